@@ -1071,6 +1071,44 @@ std::optional<FallbackOwner> owner_through_module(const DefMap& def_map, const S
   return std::nullopt;
 }
 
+// A type's methods are one table wherever its impls are written: a method
+// this file's impl shares with an impl in another file is a duplicate too,
+// shown here as the other file shows its own.
+void duplicate_methods_across_files(const DefMap& def_map, const MemberIndex& members, FileId file,
+                                    std::vector<ItemNameFinding>& out) {
+  const auto& impls = members.implementations;
+  auto impl_of = [&](DefId def) -> const ImplementationData* {
+    const auto at = std::lower_bound(impls.begin(), impls.end(), def,
+                                     [](const ImplementationData& impl, DefId id) { return impl.def < id; });
+    return at != impls.end() && at->def == def ? &*at : nullptr;
+  };
+  for (std::uint32_t index : def_map.definitions_in_file(file)) {
+    const Definition& def = def_map.definitions()[index];
+    if (def.kind != DefinitionKind::Impl || def.range.file != file) continue;
+    const ImplementationData* own = impl_of(def.id);
+    if (own == nullptr || !own->self_ty.is(TyKind::Named)) continue;
+    const auto others = members.impls_of_type.find(own->self_ty.named().def);
+    if (others == members.impls_of_type.end()) continue;
+    std::set<std::string> elsewhere;
+    for (const std::size_t at : others->second) {
+      const Definition* other = def_map.definition(impls[at].def);
+      if (other == nullptr || other->range.file == file) continue;
+      for (DefId method : impls[at].entries) {
+        if (const Definition* m = def_map.definition(method)) elsewhere.insert(m->name);
+      }
+    }
+    if (elsewhere.empty()) continue;
+    const Definition* type = def_map.definition(own->self_ty.named().def);
+    if (type == nullptr) continue;
+    for (DefId method : own->entries) {
+      const Definition* m = def_map.definition(method);
+      if (m == nullptr || !elsewhere.contains(m->name)) continue;
+      out.push_back(ItemNameFinding{"duplicate method " + in_backticks(m->name) + " of " + in_backticks(type->name),
+                                    m->name_range.range, core::DiagnosticCode::NameDuplicateDefinition});
+    }
+  }
+}
+
 bool import_fails(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module,
                   const std::vector<std::string>& path) {
   const ItemNames names(def_map, library, members, module);
@@ -1087,6 +1125,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
   const ItemNames names(def_map, library, members, *module);
   const KeptItems kept = kept_items(tree);
   duplicate_findings(def_map, file, *module, out);
+  if (members != nullptr) duplicate_methods_across_files(def_map, *members, file, out);
   for (const auto& event : root.preorder()) {
     if (event.kind != syntax::WalkEventKind::Enter) continue;
     const SyntaxNode& node = event.element;

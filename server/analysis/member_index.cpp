@@ -457,6 +457,10 @@ void MemberIndex::collect_implementations() {
   }
   std::stable_sort(implementations.begin(), implementations.end(),
                    [](const ImplementationData& a, const ImplementationData& b) { return a.def < b.def; });
+  for (std::size_t i = 0; i < implementations.size(); ++i) {
+    const Ty& self = implementations[i].self_ty;
+    if (self.is(TyKind::Named)) impls_of_type[self.named().def].push_back(i);
+  }
 }
 
 MemberIndex MemberIndex::build_shared(std::shared_ptr<const DefMap> def_map, std::shared_ptr<const StdLibraryIndex> std,

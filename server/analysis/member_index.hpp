@@ -239,6 +239,8 @@ class MemberIndex {
   // ---- the tables
 
   std::vector<ImplementationData> implementations;
+  // The positions in `implementations` of the impls for each named type.
+  std::map<DefId, std::vector<std::size_t>> impls_of_type;
   std::shared_ptr<const DefMap> def_map;
   std::shared_ptr<const StdLibraryIndex> std;
   std::map<DefId, std::vector<GenericParamDecl>> generic_params;

@@ -700,6 +700,18 @@ const std::vector<Workspace> kWorkspaces = {
       {"o.kez", "pub fn z() -> i64 { 1 }\n"},
       {"n.kez", "pub fn f() -> i64 { 1 }\npub fn h() -> i64 { 1 }\n"}},
      false},
+    // A type's methods are one table across the files its impls are in.
+    {"a method written twice in impls of two files",
+     {{"main.kez",
+       "use shapes::Circle;\nimpl Circle {\n    fn area(&self) -> f64 { 1.0 }\n    fn wide(&self) -> bool { true }\n}\n"
+       "print(\"{}\", Circle { r: 1.0 }.r);\n"},
+      {"shapes.kez", "pub struct Circle { pub r: f64 }\nimpl Circle {\n    pub fn area(&self) -> f64 { self.r }\n}\n"}},
+     false},
+    {"methods of one type in impls of two files",
+     {{"main.kez",
+       "use shapes::Circle;\nimpl Circle {\n    fn wide(&self) -> bool { true }\n}\n"
+       "let c = Circle { r: 1.0 };\nprint(\"{} {}\", c.area(), c.wide());\n"},
+      {"shapes.kez", "pub struct Circle { pub r: f64 }\nimpl Circle {\n    pub fn area(&self) -> f64 { self.r }\n}\n"}}},
 };
 
 TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
