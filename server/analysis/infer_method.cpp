@@ -535,7 +535,22 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
   if (name == "next" && n == 0) return standard(Ty::option(element));
   if (name == "collect") {
     for (ExprId arg : args) infer_expr(arg);
-    return standard(Ty::vec(element));
+    // A written target is a list, of elements the items fit.
+    const Expr* written = expr(call);
+    const auto* method = written != nullptr ? written->get<Expr::MethodCall>() : nullptr;
+    if (method == nullptr || method->type_args.size() != 1) return standard(Ty::vec(element));
+    Ty target = lower_type(method->type_args.front());
+    if (target.is(TyKind::Unknown)) return standard(Ty::vec(element));
+    if (!target.is(TyKind::Vec)) {
+      refuse(call, "iterator collect target must be `Vec<_>`, found `" + target.to_string() + "`");
+      return standard(Ty::vec(Ty::unknown()));
+    }
+    if (target.inner().is(TyKind::Unknown)) return standard(Ty::vec(element));
+    if (!target.inner().is_compatible_with(element)) {
+      refuse(call, "collect target element type `" + target.inner().to_string() + "` is incompatible with iterator item `" +
+                       element.to_string() + "`");
+    }
+    return standard(target);
   }
   if (name == "fold") {
     if (n != 2) {
