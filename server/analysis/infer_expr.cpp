@@ -693,7 +693,12 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   bool passed_over = false;
   for (ExprId element : e.elements) {
     const std::size_t reported = diagnostics.size();
-    const Ty ty = infer_expr(element, hint);
+    // The first element's type only hints at a later one's: a list among
+    // the elements is typed alone (`[[1], [2.5, 3]]` holds no float in an
+    // integer place), as kezc types it; a declared type holds it.
+    const Expr* written = without_parens(expr(element));
+    const bool alone = !fallback && written != nullptr && written->get<Expr::Array>() != nullptr;
+    const Ty ty = infer_expr(element, alone ? std::optional<Ty>() : hint);
     check_if_value(element);
     const std::size_t before = diagnostics.size();
     if (fallback) {
