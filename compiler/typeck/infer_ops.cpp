@@ -372,7 +372,11 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
     Ty found = infer(element);
     check_if_value(element, found);
     if (found.is(TyTag::I64)) int_branch_values.insert(element.id);
-    if (acc.is_open() || found.is_open() || compatible(acc, found)) {
+    // The body's own type parameter is one type it does not know: only its
+    // own values are of it (`[x, Some(x)]` is no list of `T`).
+    const bool rigid_clash = !acc.is(TyTag::Unknown) && !acc.is(TyTag::Never) && !found.is(TyTag::Never) &&
+                             (breaks_rigid(acc, found, true) || breaks_rigid(found, acc, true));
+    if (!rigid_clash && (acc.is_open() || found.is_open() || compatible(acc, found))) {
       acc = join(acc, found);
     } else {
       err(element.range,

@@ -224,6 +224,12 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
         "200@2: Vec literal mixes incompatible element types `i64` and `String`",
         "200@2: `b` annotated as `()` but initialized with `Vec<i64>`"}},
       {"annotated list element", "let v: Vec<String> = [1];", {"200@1: Vec element expects `String`, found `i64`"}},
+      // A body's own parameter is one type it does not know: only its own
+      // values are of it, while an open element still agrees with anything.
+      {"list elements of the body's own type",
+       "fn f<T>(x: T) -> Vec<T> {\n    [x, Some(x)]\n}\nfn g<T>(x: T, y: T) -> Vec<T> { [x, y, x] }\n"
+       "fn h<T>(x: T) -> Vec<Option<T>> { [Some(x), None] }",
+       {"200@2: Vec literal mixes incompatible element types `T` and `Option<T>`"}},
       {"map literals", "let a: () = #{\"a\": 1, \"b\": 2.5};\nlet b = #{\"a\": 1, 2: 3};",
        {"200@1: `a` annotated as `()` but initialized with `HashMap<String, f64>`",
         "200@2: map key must be `String`, found `i64`"}},
