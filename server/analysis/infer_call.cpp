@@ -659,9 +659,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     // Nothing later fixes what the call's arguments and place left open:
     // `twice(ident, 7)` for `twice<T>(f: fn(T) -> T, v: f64)` leaves
     // `ident` unfixed, as kezc reports.
-    if (free_call && !invalidated && pending_function_values.contains(request.args[i])) {
-      placeless_values.insert(request.args[i]);
-    }
+    if (free_call && !invalidated) mark_placeless(request.args[i]);
   }
 
   // Both checks may find the same pair; it is reported once, with the

@@ -142,6 +142,11 @@ class InferenceContext {
   // Marks the generic functions the branches of `value` give as reaching
   // no place.
   void mark_placeless_branch_values(ExprId value);
+  // Marks `value`, if it is a generic function still pending, as reaching
+  // no place that could fix it.
+  void mark_placeless(ExprId value) {
+    if (pending_function_values.contains(value)) placeless_values.insert(value);
+  }
   // The constructor and its one argument where `e` is `Some(x)`, `Ok(x)` or
   // `Err(x)` written with the standard names, which no local shadows.
   std::optional<std::pair<core::BuiltinId, ExprId>> constructor_call(const Expr& e) const;

@@ -256,9 +256,8 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
                          e.op ? MismatchContext::CompoundAssignment : MismatchContext::Assignment);
   // A generic function stored, or a local holding one stored into, is not
   // fixed by the other side: only a written function type fixes it.
-  for (const ExprId side : {e.target, e.value}) {
-    if (pending_function_values.contains(side)) placeless_values.insert(side);
-  }
+  mark_placeless(e.target);
+  mark_placeless(e.value);
   if (is_never(target) || is_never(value)) return Ty::never();
   return Ty::unit();
 }
@@ -518,7 +517,7 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
 Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expected) {
   const Ty scrutinee = infer_expr(e.scrutinee);
   // A function matched on reaches no place that could fix its type.
-  if (pending_function_values.contains(e.scrutinee)) placeless_values.insert(e.scrutinee);
+  mark_placeless(e.scrutinee);
   // `joined` only tells whether the arms agree, for the mismatches below;
   // `value` is the match's type, folded over the arms as kezc folds it: an
   // unknown so far takes the next arm's type.
@@ -593,7 +592,7 @@ void InferenceContext::visit_branch_values(ExprId value, const std::function<voi
 
 void InferenceContext::mark_placeless_branch_values(ExprId value) {
   visit_branch_values(value, [&](ExprId at) {
-    if (at != value && pending_function_values.contains(at)) placeless_values.insert(at);
+    if (at != value) mark_placeless(at);
   });
 }
 

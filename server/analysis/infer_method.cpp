@@ -217,7 +217,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     const Ty given = infer_expr(args[0], &closure);
     // kezc hands the argument to the generated code as it is, and fixes no
     // generic function there.
-    if (pending_function_values.contains(args[0])) placeless_values.insert(args[0]);
+    mark_placeless(args[0]);
     const Ty ret = callable_return(given);
     // `map` calls its argument with the value inside: anything but a
     // function of that one value fails when the program runs.
@@ -240,9 +240,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   if (receiver.is(TyKind::Iterator)) {
     if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) {
       // Nor does it fix one an iterator step is given.
-      for (ExprId arg : args) {
-        if (pending_function_values.contains(arg)) placeless_values.insert(arg);
-      }
+      for (ExprId arg : args) mark_placeless(arg);
       // kezc plans adapters and consumers, `next` among them, as iterator
       // steps and holds no binding to account for them: an iterator in a
       // local without `mut` may still be advanced.

@@ -837,9 +837,8 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Eq:
     case BinaryOp::Ne: {
       // Compared, a function reaches no place that could fix its type.
-      for (const ExprId operand : {lhs_id, rhs_id}) {
-        if (pending_function_values.contains(operand)) placeless_values.insert(operand);
-      }
+      mark_placeless(lhs_id);
+      mark_placeless(rhs_id);
       // Only an operand whose own kind is open may be anything: `x == []`
       // compares a number with a list whatever the list holds.
       if (!is_open(lhs) && !is_open(rhs) && !lhs.is_compatible_with(rhs)) report();
