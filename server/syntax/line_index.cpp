@@ -14,6 +14,14 @@ constexpr std::size_t kMarkStride = 256;
 
 }  // namespace
 
+std::size_t line_ends(std::string_view text) {
+  std::size_t ends = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++ends;
+  }
+  return ends;
+}
+
 LineIndex::LineIndex(std::string_view text) {
   text = text.substr(0, std::min(text.size(), MAX_LEN));
   len_ = static_cast<std::uint32_t>(text.size());

@@ -14,6 +14,12 @@
 
 namespace kez::syntax {
 
+// The number of line ends in `text`, counted as the index counts them: a
+// `\r\n` is one, a lone `\r` is one. Whatever reads line breaks out of
+// trivia (comment placement, blank lines, documentation) counts with it, so
+// a file with lone `\r` ends reads as its `\n` twin does.
+std::size_t line_ends(std::string_view text);
+
 struct LineCol {
   std::uint32_t line = 0;
   std::uint32_t col = 0;  // UTF-16 code units

@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "common/text/white_space.hpp"
+#include "server/syntax/line_index.hpp"
 
 namespace kez::syntax {
 
 namespace {
 
 bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
-
-std::size_t line_feeds(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 bool is_line_doc(std::string_view trimmed) { return trimmed.starts_with("///") || trimmed.starts_with("//!"); }
 
@@ -31,7 +28,7 @@ std::vector<std::string_view> own_leading_comments(const SyntaxNode& node) {
     if (!token) break;
     const SyntaxKind kind = token->kind();
     if (kind == SyntaxKind::Whitespace) {
-      const std::size_t feeds = line_feeds(token->text());
+      const std::size_t feeds = line_ends(token->text());
       if (feeds >= 1) after_line_break = true;
       if (feeds >= 2) comments.clear();
     } else if (is_comment(kind)) {
@@ -53,7 +50,7 @@ std::vector<std::string_view> preceding_comments(const SyntaxNode& node) {
     const SyntaxKind kind = token->kind();
     if (is_comment(kind)) {
       comments.push_back(token->text());
-    } else if (kind != SyntaxKind::Whitespace || line_feeds(token->text()) >= 2) {
+    } else if (kind != SyntaxKind::Whitespace || line_ends(token->text()) >= 2) {
       break;
     }
   }

@@ -55,6 +55,11 @@ TEST(Documentation, FindsTheCommentsThatBelongToADefinition) {
       {"block after a line comment", "/// x\n/**\n * a\n */\nfn f() {}\n", SyntaxKind::FnDecl, "x\n\na"},
       {"bang block", "/*! a */\nfn f() {}\n", SyntaxKind::FnDecl, "a"},
       {"CR LF lines", "/// a\r\n/// b\r\nfn f() {}\r\n", SyntaxKind::FnDecl, "a\nb"},
+      {"lone CR lines", "/// a\r/// b\rfn f() {}\r", SyntaxKind::FnDecl, "a\nb"},
+      {"lone CR blank line stops the walk", "/// a\r\rfn f() {}\r", SyntaxKind::FnDecl, std::nullopt},
+      {"lone CR blank line between runs", "/// a\r\r/// b\rfn f() {}\r", SyntaxKind::FnDecl, "b"},
+      {"lone CR ends a field's line", "struct S {\r    a: i64, // c\r    /// d\r    b: i64,\r}\r",
+       SyntaxKind::FieldDecl, "d"},
       {"white space only", "///   \nfn f() {}\n", SyntaxKind::FnDecl, std::nullopt},
       {"no comment", "fn f() {}\n", SyntaxKind::FnDecl, std::nullopt},
   };

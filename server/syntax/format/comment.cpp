@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "server/syntax/line_index.hpp"
+
 namespace kez::format {
 
 namespace {
@@ -14,10 +16,6 @@ using syntax::SyntaxNode;
 using syntax::SyntaxToken;
 
 bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
-
-std::size_t line_feeds(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The comments among a child node's own first trivia: those before its
 // first line break end the previous line, the others stand on their own.
@@ -49,7 +47,7 @@ OwnTrivia scan_own_trivia(const SyntaxNode& node) {
       }
       const SyntaxKind kind = token->kind();
       if (kind == SyntaxKind::Whitespace) {
-        const std::size_t feeds = line_feeds(token->text());
+        const std::size_t feeds = syntax::line_ends(token->text());
         if (feeds >= 1) seen_newline = true;
         if (feeds >= 2) {
           if (trivia.own_line.empty()) {
@@ -103,7 +101,7 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
       const SyntaxKind kind = token.kind();
       if (is_comment(kind)) {
         pending.push_back(Comment{std::string(token.text())});
-      } else if (kind == SyntaxKind::Whitespace && line_feeds(token.text()) >= 2) {
+      } else if (kind == SyntaxKind::Whitespace && syntax::line_ends(token.text()) >= 2) {
         pending_blank = true;
         mark_blank(pending.size());
       }
@@ -133,7 +131,7 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
       const SyntaxKind kind = token.kind();
       if (is_comment(kind)) {
         trailing.push_back(Comment{std::string(token.text())});
-      } else if (kind != SyntaxKind::Whitespace || line_feeds(token.text()) > 0) {
+      } else if (kind != SyntaxKind::Whitespace || syntax::line_ends(token.text()) > 0) {
         break;
       }
       ++i;

@@ -103,6 +103,30 @@ TEST(FormatEntry, WholeTextRules) {
   for (const EntryCase& c : cases) EXPECT_EQ(format_str_width(c.input, 100), c.expected) << c.name;
 }
 
+// A lone `\r` ends a line as `\n` does: comments keep their own lines,
+// documentation stays above its declaration and blank lines are kept.
+TEST(FormatEntry, LoneCarriageReturnsFormatAsLineFeeds) {
+  const std::vector<std::string> twins = {
+      "let x: i64 = 1;\n// own line\n",
+      "let x: i64 = 1;\n/// about f\nfn f() {}\n",
+      "fn f() {\n    let x = 1;\n    // own line\n    x\n}\n",
+      "fn f() {\n    let x = 1; // same line\n\n    // after a blank line\n    x\n}\n",
+      "struct S {\n    a: i64,\n    // about b\n    b: i64,\n}\n",
+      "fn f() {}\n\n\n// between\n\nfn g() {}\n",
+      "fn f() {\n    g(\n        1,\n        // about 2\n        2,\n    )\n}\n",
+  };
+  for (const std::string& lf : twins) {
+    std::string cr = lf;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string expected = format_str_width(lf, 100);
+    EXPECT_EQ(format_str_width(cr, 100), expected) << lf;
+    EXPECT_EQ(format_str_width(crlf, 100), expected) << lf;
+  }
+  EXPECT_EQ(format_str_width("let x: i64 = 1;\r// own line\r", 100), "let x: i64 = 1;\n// own line\n");
+}
+
 TEST(FormatEntry, WidthDecidesWhereListsBreak) {
   const std::string text = "fn f() { call(alpha, beta, gamma); }\n";
   EXPECT_EQ(format_str_width(text, 100), "fn f() {\n    call(alpha, beta, gamma);\n}\n");

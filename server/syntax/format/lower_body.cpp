@@ -6,6 +6,7 @@
 
 #include "common/text/utf8.hpp"
 #include "common/text/white_space.hpp"
+#include "server/syntax/line_index.hpp"
 #include "server/syntax/format/lower.hpp"
 #include "server/syntax/format/lowering.hpp"
 
@@ -171,7 +172,7 @@ CommentedItems commented_items(const SyntaxNode& list,
       return true;
     }
     if (kind == SyntaxKind::Whitespace) {
-      if (token.text().find('\n') != std::string_view::npos) line_break = true;
+      if (syntax::line_ends(token.text()) > 0) line_break = true;
       return true;
     }
     return false;

@@ -77,6 +77,26 @@ test('a file whose lines end in lone carriage returns is formatted whole and its
     assert.equal(formatted.split('let y').length, 2, formatted);
   });
 
+test('a file whose lines end in lone carriage returns formats as its line-feed twin', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection, { workspaceFolders: null });
+  const dir = makeTree(t);
+  // A comment on a line of its own after a statement, and documentation
+  // above a function after a statement: neither may join the line before.
+  const lf = 'let x: i64 = 1;\n// own line\nprint("{}", x);\n\n/// about f\nfn f() {\n    let y = 2;\n    // inside\n    print("{}", y);\n}\n';
+  const formatted = {};
+  for (const [name, text] of [['lf', lf], ['cr', lf.replaceAll('\n', '\r')]]) {
+    const uri = pathToFileURL(join(dir, `${name}.kez`)).href;
+    await open(connection, uri, text);
+    const edits = await connection.sendRequest('textDocument/formatting',
+      { textDocument: { uri }, options: { tabSize: 4, insertSpaces: true } });
+    formatted[name] = applyEdits(text, edits ?? []);
+  }
+  assert.equal(formatted.lf, lf);
+  assert.equal(formatted.cr, formatted.lf);
+});
+
 test('an opened declaration file shows the declaration rules and nothing of its empty bodies', async (t) => {
   const lib = makeTree(t, {
     'shapes.kezi': [
