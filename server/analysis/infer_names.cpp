@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/body_paths.hpp"
 #include "server/analysis/infer_context.hpp"
 #include "server/analysis/item_names.hpp"
 
@@ -114,8 +115,8 @@ class NameChecker {
         return InferenceDiagnostic::UnknownMember{std::move(owner), names.back(), false, expr, pat};
       }
     }
-    if (def_map_.resolve_path_in(module, names, value ? Namespace::Value : Namespace::Type, false) != nullptr ||
-        (!value && def_map_.resolve_path_in(module, names, Namespace::Value, false) != nullptr)) {
+    if (resolve_body_path(def_map_, module, names, value ? Namespace::Value : Namespace::Type, false) != nullptr ||
+        (!value && resolve_body_path(def_map_, module, names, Namespace::Value, false) != nullptr)) {
       return std::nullopt;
     }
     const std::string& head = names.front();
@@ -125,8 +126,17 @@ class NameChecker {
     // through nothing.
     const std::vector<std::string> prefix(names.begin(), names.end() - 1);
     const std::string& last = names.back();
-    const Definition* owner = def_map_.resolve_path_in(module, prefix, Namespace::Module, false);
-    if (owner == nullptr) owner = def_map_.resolve_path_in(module, prefix, Namespace::Type, false);
+    // An import binding the head is what the path goes through, whatever
+    // else has its name: `use geom::Shape as util;` beside `util.kez` makes
+    // `util::helper` a member `Shape` lacks, `use geom as util;` one that
+    // `geom` lacks.
+    const Definition* owner = nullptr;
+    if (prefix.size() == 1 && import_target(def_map_, module, head) != nullptr) {
+      owner = import_target(def_map_, module, head);
+    } else {
+      owner = resolve_body_path(def_map_, module, prefix, Namespace::Module, false);
+      if (owner == nullptr) owner = resolve_body_path(def_map_, module, prefix, Namespace::Type, false);
+    }
     if (owner == nullptr) {
       // A standard type's members are the standard library's to know, and
       // a name bound by an import that failed is reported at the import.

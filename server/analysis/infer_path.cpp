@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/analysis/body_paths.hpp"
 #include "server/analysis/depth.hpp"
 #include "server/analysis/infer_context.hpp"
 #include "server/analysis/receiver.hpp"
@@ -100,13 +101,18 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
       return target != nullptr && in_namespace(target->kind, ns) ? target : nullptr;
     }
   }
-  const Definition* found = def_map.resolve_path_in(owner.module, names, ns, true);
+  // The first segment of a longer path is looked up among the module's
+  // imports first: `use geom::util;` hides the module `util` from
+  // `util::helper()`.
+  const Definition* found = resolve_body_path(def_map, owner.module, names, ns, true);
   if (found == nullptr && names.size() >= 2) {
     // A name none of the module's own kezc looks up there as a bare name:
     // the module's unit variants, then the root's own names and unit
     // variants (`shapes::Red`, `colors::Point` for the root's `Point`).
     const std::span<const std::string> prefix(names.data(), names.size() - 1);
-    const Definition* holder = def_map.resolve_path_in(owner.module, prefix, Namespace::Module, true);
+    const Definition* holder = prefix.size() == 1
+                                   ? path_head(def_map, owner.module, prefix.front(), true)
+                                   : resolve_body_path(def_map, owner.module, prefix, Namespace::Module, true);
     if (holder == nullptr || !holder->target_module) return nullptr;
     const std::string& last = names.back();
     const bool variants = in_namespace(DefinitionKind::Variant, ns);

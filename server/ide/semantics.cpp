@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/analysis/body_paths.hpp"
 #include "server/analysis/infer.hpp"
 #include "server/analysis/work_count.hpp"
 #include "server/ide/records.hpp"
@@ -174,6 +175,90 @@ std::optional<SyntaxToken> name_token_at(const syntax::SyntaxNode& root, std::ui
   }
   if (!chosen || !is_name_token(*chosen)) return std::nullopt;
   return chosen;
+}
+
+// Whether `::` and another segment follow the name.
+bool followed_by_segment(const SyntaxToken& token) {
+  const std::optional<SyntaxToken> separator = next_significant(token);
+  if (!separator || separator->kind() != SyntaxKind::ColonColon) return false;
+  const std::optional<SyntaxToken> segment = next_significant(*separator);
+  return segment && is_name_token(*segment);
+}
+
+// Where kezc looks for the last segment of a path, by the place the path
+// stands in: an expression's among values, a type's among types, a struct
+// literal's among types and then values, a pattern's among values and then
+// types. A module is none of these: a function or struct beside the module
+// of its name, or a standard function beside a module named like it, is
+// what such a name denotes. Empty where the place asks for nothing in
+// particular.
+std::vector<analysis::Namespace> namespaces_of_place(const SyntaxToken& token) {
+  using analysis::Namespace;
+  switch (token.parent().kind()) {
+    case SyntaxKind::PathExpr: return {Namespace::Value};
+    case SyntaxKind::StructLitExpr: return {Namespace::Type, Namespace::Value};
+    case SyntaxKind::Pattern: return {Namespace::Value, Namespace::Type};
+    case SyntaxKind::PathType:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::WhereClause:
+    case SyntaxKind::GenericParam:
+      return {Namespace::Type};
+    default: return {};
+  }
+}
+
+bool written_in_type(const SyntaxToken& token) {
+  switch (token.parent().kind()) {
+    case SyntaxKind::PathType:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::WhereClause:
+    case SyntaxKind::GenericParam:
+      return true;
+    default: return false;
+  }
+}
+
+bool in_any(const Definition& definition, std::span<const analysis::Namespace> wanted) {
+  return std::any_of(wanted.begin(), wanted.end(),
+                     [&](analysis::Namespace ns) { return analysis::in_namespace(definition.kind, ns); });
+}
+
+// A bare name as kezc looks it up from `scope`: what an import of the
+// module binds it to first, then the module's own definitions and the
+// root's, each namespace in turn.
+const Definition* bare_in_namespaces(const analysis::DefMap& map, ModuleId scope, std::string_view name,
+                                     std::span<const analysis::Namespace> wanted) {
+  if (wanted.empty()) return map.resolve_bare(scope, name, false);
+  const analysis::ModuleData* data = map.module(scope);
+  if (data != nullptr && data->import_names.contains(name)) {
+    const Definition* imported = analysis::import_target(map, scope, name);
+    return imported != nullptr && in_any(*imported, wanted) ? imported : nullptr;
+  }
+  const std::string segment(name);
+  for (const analysis::Namespace ns : wanted) {
+    if (const Definition* found = map.resolve_path_in(scope, std::span(&segment, 1), ns, false)) return found;
+  }
+  return nullptr;
+}
+
+// The last segment of a path through module `target`: its own definitions
+// of the namespaces asked for, its unit variants where a value is, then
+// the same of the root, as kezc looks a name up there.
+const Definition* qualified_in_namespaces(const analysis::DefMap& map, ModuleId target, std::string_view name,
+                                          std::span<const analysis::Namespace> wanted) {
+  if (wanted.empty()) return map.resolve_qualified(target, name);
+  const bool values = std::find(wanted.begin(), wanted.end(), analysis::Namespace::Value) != wanted.end();
+  std::vector<ModuleId> places{target};
+  if (target != map.root_module()) places.push_back(map.root_module());
+  for (const ModuleId at : places) {
+    for (const analysis::Namespace ns : wanted) {
+      if (const Definition* found = analysis::qualified_in(map, at, name, ns, false)) return found;
+    }
+    if (values) {
+      if (const Definition* variant = map.unit_variant(at, name)) return variant;
+    }
+  }
+  return nullptr;
 }
 
 // The scope that settles `name` for a use in `from`, walking outwards as
@@ -479,14 +564,32 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
     const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
     if (!file_module) return std::nullopt;
     const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
-    // The first segment is looked for in the module, then the root; each
-    // later one in the module the path has reached, else among the members of what it
-    // names (an enum's variants).
-    const analysis::Definition* found =
-        map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
+    // A segment that more follow names a module, else a type: the first
+    // in the module or the root (no import of the module: kezc resolves
+    // one import without the others), each later one in the module the
+    // path has reached, else among the members of what it names (an
+    // enum's variants). The import's last segment is what kezc binds: a
+    // value, else a type, else a module.
+    const std::optional<SyntaxToken> after = next_significant(token);
+    const bool leads = after && after->kind() == syntax::SyntaxKind::ColonColon;
+    const auto last_of = [&](analysis::ModuleId at, const std::string& name) -> const analysis::Definition* {
+      for (const analysis::Namespace ns : {analysis::Namespace::Value, analysis::Namespace::Type,
+                                           analysis::Namespace::Module}) {
+        if (const analysis::Definition* found = analysis::qualified_in(map, at, name, ns, false)) return found;
+      }
+      return map.resolve_qualified(at, name);
+    };
+    const analysis::Definition* found = segments.size() > 1 || leads
+                                            ? analysis::written_head(map, module, segments[0], false)
+                                            : map.resolve_bare(module, segments[0], false);
     for (std::size_t i = 1; found != nullptr && i < segments.size(); ++i) {
-      found = found->target_module ? map.resolve_qualified(*found->target_module, segments[i])
-                                   : map.resolve_member(found->id, segments[i]);
+      if (!found->target_module) {
+        found = map.resolve_member(found->id, segments[i]);
+      } else if (i + 1 < segments.size() || leads) {
+        found = analysis::module_head(map, *found->target_module, segments[i], false);
+      } else {
+        found = last_of(*found->target_module, segments[i]);
+      }
     }
     if (found == nullptr) return std::nullopt;
     return *found;
@@ -566,14 +669,27 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
                                                               PathPrefixes::Known{scope, resolved});
   };
   // Segments after the cursor's are not resolved: the answer is what the
-  // segment under the cursor denotes.
+  // segment under the cursor denotes. But whether one follows decides where
+  // the cursor's is looked for: a segment that more follow names a module
+  // or a type, the last one what its place asks for.
+  const bool cursor_leads = followed_by_segment(*token);
+  const std::vector<analysis::Namespace> wanted = cursor_leads ? std::vector<analysis::Namespace>{}
+                                                               : namespaces_of_place(*token);
   std::size_t next = reversed.size();
   const Definition* resolved = nullptr;
   if (known != nullptr) {
     resolved = known->resolved;
   } else {
     --next;
-    resolved = map_->resolve_bare(scope, reversed[next].text(), false);
+    const std::string_view name = reversed[next].text();
+    if (next > 0 || cursor_leads) {
+      // kezc looks a type's path up without the module's imports, a
+      // body's with them first.
+      resolved = written_in_type(*token) ? analysis::written_head(*map_, scope, name, false)
+                                         : analysis::path_head(*map_, scope, name, false);
+    } else {
+      resolved = bare_in_namespaces(*map_, scope, name, wanted);
+    }
     remember(reversed[next], resolved);
   }
   while (next > 0) {
@@ -581,8 +697,13 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     analysis::count_work();
     if (resolved != nullptr) {
       const std::string_view name = reversed[next].text();
-      resolved = resolved->target_module ? map_->resolve_qualified(*resolved->target_module, name)
-                                         : map_->resolve_member(resolved->id, name);
+      if (!resolved->target_module) {
+        resolved = map_->resolve_member(resolved->id, name);
+      } else if (next > 0 || cursor_leads) {
+        resolved = analysis::module_head(*map_, *resolved->target_module, name, false);
+      } else {
+        resolved = qualified_in_namespaces(*map_, *resolved->target_module, name, wanted);
+      }
     }
     remember(reversed[next], resolved);
   }

@@ -141,6 +141,75 @@ TEST(FindDefAt, CursorTable) {
   for (const Case& c : cases) EXPECT_EQ(found(fixture(c.files)), c.expected) << c.name;
 }
 
+// kezc keeps values, types and modules apart: a function or struct and a
+// module of one name live side by side, and what a name denotes depends
+// on where it stands. A segment that more follow names a module (an import
+// of the name first, in a body), the last one what its place asks for.
+TEST(FindDefAt, NamesakesInTheirNamespaces) {
+  const std::string fn_util = "fn util() -> i64 { 1 }\nfn main() { let n = util() + util::helper(); }\n";
+  const std::string struct_util =
+      "struct util { n: i64 }\nfn main() { let u = util { n: 1 }; let t: util = u; util::helper(); }\n";
+  const std::string format = "fn main() { let s = format(\"{}\", format::twice(2)); }\n";
+  const test::FileSpec util{2, "/w/util.kez", "pub fn helper() -> i64 { 2 }\n"};
+  const test::FileSpec format_module{2, "/w/format.kez", "pub fn twice(n: i64) -> i64 { n * 2 }\n"};
+  // The text with the cursor at the n-th occurrence of `needle`.
+  const auto at = [](std::string text, const std::string& needle, int nth = 0) {
+    std::size_t found = text.find(needle);
+    while (nth-- > 0) found = text.find(needle, found + 1);
+    return text.insert(found, "$0");
+  };
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a call of the function", {{1, "/w/main.kez", at(fn_util, "util()")}, util}, "util(2)"},
+      {"the module before ::", {{1, "/w/main.kez", at(fn_util, "util::")}, util}, "util(11)"},
+      {"the module's function", {{1, "/w/main.kez", at(fn_util, "helper")}, util}, "helper(2)"},
+      {"the module in an import",
+       {{1, "/w/main.kez", "fn util() {}\nuse $0util::helper;\n"}, util}, "util(11)"},
+      {"the module's function in an import",
+       {{1, "/w/main.kez", "fn util() {}\nuse util::$0helper;\n"}, util}, "helper(2)"},
+      {"a struct literal", {{1, "/w/main.kez", at(struct_util, "util {", 1)}, util}, "util(3)"},
+      {"a written type", {{1, "/w/main.kez", at(struct_util, "util =")}, util}, "util(3)"},
+      {"the module beside the struct", {{1, "/w/main.kez", at(struct_util, "util::")}, util}, "util(11)"},
+      {"the function of the module beside the struct", {{1, "/w/main.kez", at(struct_util, "helper")}, util},
+       "helper(2)"},
+      {"the standard function beside a module of its name",
+       {{1, "/w/main.kez", at(format, "format(")}, format_module}, "none"},
+      {"the module named like a standard function",
+       {{1, "/w/main.kez", at(format, "format::")}, format_module}, "format(11)"},
+      {"a function of the module named like a standard function",
+       {{1, "/w/main.kez", at(format, "twice")}, format_module}, "twice(2)"},
+      // An import comes before the modules: through a struct it names, the
+      // path reaches the struct's members, and the module's function is
+      // out of reach.
+      {"an imported struct before the module of its name",
+       {{1, "/w/main.kez", "use geom::util;\nfn main() { $0util::helper(); }\n"},
+        util, {3, "/w/geom.kez", "pub struct util {}\n"}},
+       "util(3)"},
+      {"no module's function through an imported struct",
+       {{1, "/w/main.kez", "use geom::util;\nfn main() { util::$0helper(); }\n"},
+        util, {3, "/w/geom.kez", "pub struct util {}\n"}},
+       "none"},
+      {"an alias before the module of its name",
+       {{1, "/w/main.kez", "use geom as util;\nfn main() { $0util::helper(); }\n"},
+        util, {3, "/w/geom.kez", "pub fn other() {}\n"}},
+       "geom(11)"},
+      {"no module's function through an alias",
+       {{1, "/w/main.kez", "use geom as util;\nfn main() { util::$0helper(); }\n"},
+        util, {3, "/w/geom.kez", "pub fn other() {}\n"}},
+       "none"},
+      // A type's path is looked up without the imports.
+      {"a type through the module despite an import",
+       {{1, "/w/main.kez", "use geom::util;\nfn f(p: util::$0P) {}\n"},
+        {2, "/w/util.kez", "pub struct P {}\n"}, {3, "/w/geom.kez", "pub struct util {}\n"}},
+       "P(3)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(fixture(c.files)), c.expected) << c.name;
+}
+
 TEST(FindDefAt, AFileWithoutTextAnswersNone) {
   const Fixture f = fixture("fn main() { $0 }");
   EXPECT_FALSE(f.semantics().find_def_at(FileId(77), 0));

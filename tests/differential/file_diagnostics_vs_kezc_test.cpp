@@ -241,6 +241,18 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
     const fs::path copy = scratch.write(name, differential::slurp(path));
     compare_refused(name, scratch.dir(), copy, listed_and_seen, compared, worded_and_seen);
   }
+  // Refusals that need modules beside the program: a directory with its
+  // main.kez.
+  for (const auto& entry : fs::directory_iterator(kRepo / "tests/e2e/fail")) {
+    if (!entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    Scratch scratch;
+    for (const fs::path& file : program_files(entry.path())) {
+      scratch.write(fs::relative(file, entry.path()).generic_string(), differential::slurp(file));
+    }
+    compare_refused(name, scratch.dir(), scratch.dir() / "main.kez", listed_and_seen, compared, worded_and_seen);
+  }
   EXPECT_GE(compared, 100u) << "too few errors compared for the check to mean anything";
   for (const KnownDifference& known : kKnownDifferences) {
     EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.line}))

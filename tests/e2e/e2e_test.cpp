@@ -10,6 +10,9 @@
 //                         program prints, the same in both layouts
 //   fail/<name>.kez       `kezc check` must fail; <name>.stderr holds the
 //                         rendered diagnostics
+//   fail/<name>/          main.kez and its modules, for a refusal that needs
+//                         more than one file: `kezc check main.kez` must
+//                         fail; expected.stderr holds the diagnostics
 //   pending/run/<name>/   programs that need phases kezc does not have yet;
 //                         they must get through every phase it has, and are
 //                         reported as skipped, never as passed
@@ -223,6 +226,26 @@ TEST_P(Fail, Diagnostics) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, Fail, testing::ValuesIn(entries(kData / "fail", false, ".kez")),
+                         [](const auto& info) { return test_name(info.param); });
+
+class FailProgram : public testing::TestWithParam<fs::path> {};
+
+TEST_P(FailProgram, Diagnostics) {
+  const fs::path& program = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  copy_program(program, dir.path());
+  const Outcome got = run_kezc({"check", "main.kez"}, dir.path());
+  if (updating()) {
+    spill(program / "expected.stderr", got.err);
+    return;
+  }
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, slurp(program / "expected.stderr"));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, FailProgram, testing::ValuesIn(entries(kData / "fail", true)),
                          [](const auto& info) { return test_name(info.param); });
 
 // ---- programs that build and run ---------------------------------------------
