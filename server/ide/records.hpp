@@ -103,7 +103,20 @@ struct RenameError {
     friend bool operator==(const NameConflict&, const NameConflict&) = default;
   };
 
-  std::variant<NothingToRename, NotAnIdentifier, ReadOnlyFile, OverlappingEdits, OperatorMethod, NameConflict> value;
+  // A name Lua code knows the definition by, which no edit of the sources
+  // reaches: an extern function's (the Lua global it binds), or a
+  // function's, method's or field's that a declaration file describes for
+  // the Lua file defining it (`declaration_file`). Renamed, the program
+  // would still build and then fail where it calls or reads the old name.
+  struct KeptByLua {
+    std::string name;
+    bool declaration_file = false;
+    friend bool operator==(const KeptByLua&, const KeptByLua&) = default;
+  };
+
+  std::variant<NothingToRename, NotAnIdentifier, ReadOnlyFile, OverlappingEdits, OperatorMethod, NameConflict,
+               KeptByLua>
+      value;
   friend bool operator==(const RenameError&, const RenameError&) = default;
 };
 

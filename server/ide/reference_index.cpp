@@ -171,6 +171,24 @@ std::optional<analysis::Definition> impl_header_type(const analysis::DefMap& map
 }
 
 
+// What a name outside bodies stands in: the body owner around it (the
+// file's chunk for items), else, in a declaration file, which has no
+// chunk, the innermost item around it (`impl Point` of a `.kezi` file).
+const analysis::Definition* container_at(const analysis::DefMap& map, analysis::FileId file, std::uint32_t offset) {
+  if (const analysis::Definition* owner = innermost_body_owner(map, file, offset)) return owner;
+  const std::span<const std::uint32_t> in_file = map.definitions_in_file(file);
+  const analysis::Definition* best = nullptr;
+  for (const std::uint32_t candidate : map.in_file_ranges_holding(file, offset)) {
+    const analysis::Definition& definition = map.definitions()[in_file[candidate]];
+    if (definition.range.file != file || definition.range.range.start > offset ||
+        definition.range.range.end <= offset) {
+      continue;
+    }
+    if (best == nullptr || definition.range.range.length() < best->range.range.length()) best = &definition;
+  }
+  return best;
+}
+
 bool is_type_like(DefinitionKind kind) {
   return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
          kind == DefinitionKind::Module;
@@ -200,7 +218,7 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
       // An import may name anything an item declares.
       const std::optional<analysis::Definition> imported = use_path_target(map, file, *parent, token);
       if (!imported || imported->kind == DefinitionKind::Chunk || imported->kind == DefinitionKind::Impl) continue;
-      if (const analysis::Definition* owner = innermost_body_owner(map, file, range.start)) {
+      if (const analysis::Definition* owner = container_at(map, file, range.start)) {
         out.push_back(analysis::ReferenceOccurrence{imported->id, owner->id, range, file, OccurrenceKind::Read});
       }
       continue;
@@ -212,7 +230,7 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
     if (!target || !is_type_like(target->kind)) continue;
     // The declaration of the name itself is not a use of it.
     if (target->name_range.file == file && target->name_range.range == range) continue;
-    const analysis::Definition* owner = innermost_body_owner(map, file, range.start);
+    const analysis::Definition* owner = container_at(map, file, range.start);
     if (owner == nullptr) continue;
     out.push_back(analysis::ReferenceOccurrence{target->id, owner->id, range, file, OccurrenceKind::Read});
   }
@@ -224,6 +242,11 @@ std::set<analysis::FileId> body_owner_files(const analysis::DefMap& map) {
   std::set<analysis::FileId> files;
   for (const analysis::Definition& owner : map.definitions()) {
     if (owns_body(owner.kind)) files.insert(owner.range.file);
+  }
+  // A declaration file has no chunk, and may have no function either; its
+  // types are named in its impls and signatures all the same.
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (module.file) files.insert(*module.file);
   }
   return files;
 }
@@ -357,6 +380,7 @@ std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_referenc
   for (const analysis::Definition& owner : map->definitions()) {
     if (owns_body(owner.kind)) owners[owner.range.file].push_back(owner.id);
   }
+  for (const analysis::FileId file : body_owner_files(*map)) owners.try_emplace(file);
   const std::array<std::uint64_t, 2> shape = map_shape(*map);
   const Semantics semantics(db, map);
   const std::function<bool()> never = [] { return false; };

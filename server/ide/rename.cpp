@@ -105,8 +105,27 @@ bool written_name(const analysis::Definition& definition) {
 // the build's metadata (`kezc metadata --annotation`): renamed, those
 // searches would silently find nothing.
 bool named_outside_the_source(const analysis::Definition& definition) {
-  return definition.kind == analysis::DefinitionKind::ExternFunction ||
-         definition.kind == analysis::DefinitionKind::Annotation;
+  return definition.kind == analysis::DefinitionKind::Annotation;
+}
+
+// Whether Lua code calls or reads the definition by its name. kezc
+// compiles a declaration file to nothing: its functions, methods and
+// fields are the Lua file's, which keeps their names whatever the sources
+// say, so a rename would build and then fail in Lua (`attempt to call a
+// nil value`). An extern function is the Lua global of its name. A
+// declaration in a read-only file is refused as such.
+std::optional<RenameError> kept_by_lua(const analysis::Vfs& vfs, const std::vector<analysis::Definition>& family) {
+  using analysis::DefinitionKind;
+  for (const analysis::Definition& definition : family) {
+    if (vfs.is_file_read_only(definition.name_range.file)) continue;
+    if (definition.kind == DefinitionKind::ExternFunction) {
+      return RenameError{RenameError::KeptByLua{definition.name, false}};
+    }
+    const bool lua_name = definition.kind == DefinitionKind::Function || definition.kind == DefinitionKind::Method ||
+                          definition.kind == DefinitionKind::Field;
+    if (definition.declaration && lua_name) return RenameError{RenameError::KeptByLua{definition.name, true}};
+  }
+  return std::nullopt;
 }
 
 // In type syntax `Self` is the type of the impl around it and `_` a type to
@@ -746,10 +765,21 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
-  if (!written_name(*definition) || is_operator_method(*definition, *data) || named_outside_the_source(*definition)) {
+  if (!written_name(*definition) || is_operator_method(*definition, *data) || named_outside_the_source(*definition) ||
+      kept_by_lua(analysis.db().vfs(), method_family(*definition, *data))) {
     return std::nullopt;
   }
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
+}
+
+std::optional<RenameError> lua_name_at(const Analysis& analysis, const ProjectPosition& position) {
+  const auto data = semantic_query_data(analysis, position);
+  if (!data || !data->def_map) return std::nullopt;
+  const Semantics semantics(analysis.db(), data->def_map);
+  if (semantics.local_at(position.file, position.offset).get<LocalLookup::Local>() != nullptr) return std::nullopt;
+  const auto definition = definition_at(analysis, position.file, position.offset, *data);
+  if (!definition) return std::nullopt;
+  return kept_by_lua(analysis.db().vfs(), method_family(*definition, *data));
 }
 
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
@@ -789,6 +819,11 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
     if (definition && (!written_name(*definition) || named_outside_the_source(*definition))) {
       return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    }
+    if (definition) {
+      if (auto kept = kept_by_lua(analysis.db().vfs(), method_family(*definition, *data))) {
+        return std::unexpected(std::move(*kept));
+      }
     }
     if (definition && type_cannot_take(*definition, new_name)) {
       return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});

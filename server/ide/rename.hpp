@@ -22,10 +22,15 @@ struct RenameTarget {
 
 // None where there is nothing to rename, where the position or the
 // declaration lies in a read-only file, on a method an operator calls, on
-// an extern function (its name is the Lua global it binds) or on an
+// a name Lua code knows the definition by (`lua_name_at`) or on an
 // annotation (the run-time registry and the build's metadata name it by
 // its text).
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
+
+// Why a rename at the position is refused whatever the new name: the
+// definition there is known to Lua code by its name (`KeptByLua`). None
+// otherwise, locals included.
+std::optional<RenameError> lua_name_at(const Analysis& analysis, const ProjectPosition& position);
 
 // The new name must be an ASCII identifier and no keyword, nor `Self` or
 // `_` for a struct, enum or trait, nor a name a pattern would read the

@@ -895,13 +895,78 @@ TEST(Rename, ExternFunctionsKeepTheirLuaNames) {
   for (const char* source : sources) {
     const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
     EXPECT_EQ(prepared(f), "none") << source;
-    EXPECT_EQ(rename(f.analysis, f.position, "show"), std::unexpected(RenameError{RenameError::NothingToRename{}}))
+    EXPECT_EQ(lua_name_at(f.analysis, f.position), (RenameError{RenameError::KeptByLua{"tostring", false}})) << source;
+    EXPECT_EQ(rename(f.analysis, f.position, "show"),
+              std::unexpected(RenameError{RenameError::KeptByLua{"tostring", false}}))
         << source;
   }
   // A Kez function of the same file is still renamed.
   const Fixture own = cursor_fixture(
       {{1, "/w/main.kez", "extern \"lua\" {\n    fn tostring(value: f64) -> String;\n}\nfn sh$0ow() {}\n"}});
   EXPECT_TRUE(rename(own.analysis, own.position, "display"));
+}
+
+// A declaration file describes what a Lua file defines: kezc compiles it
+// to nothing, and the Lua file keeps its functions', methods' and fields'
+// names whatever the sources call them. Renamed, the program would build
+// and fail in Lua. From the declaration or from a use, nothing of these is
+// renamed; the struct's own name, which Lua never sees, and the program's
+// own functions still are.
+TEST(Rename, NamesLuaCodeDefinesKeepThem) {
+  const std::string declarations =
+      "pub struct Point { pub x: i64 }\nimpl Point {\n    pub fn norm(&self) -> i64 {}\n}\n"
+      "pub fn ticks(n: i64) -> i64 {}\npub fn origin() -> Point {}\n";
+  const std::string uses =
+      "fn main() {\n    let p: clock::Point = clock::origin();\n    let n = clock::ticks(p.x) + p.norm();\n}\n";
+  const auto at = [](std::string text, const std::string& needle) {
+    return text.insert(text.find(needle), "$0");
+  };
+  struct Case {
+    std::string main;
+    std::string kezi;
+    const char* name;
+  };
+  const std::vector<Case> kept = {
+      {at(uses, "ticks"), declarations, "ticks"},   {uses, at(declarations, "ticks"), "ticks"},
+      {at(uses, "origin"), declarations, "origin"}, {at(uses, "x)"), declarations, "x"},
+      {uses, at(declarations, "x:"), "x"},          {at(uses, "norm"), declarations, "norm"},
+      {uses, at(declarations, "norm"), "norm"},
+  };
+  for (const Case& c : kept) {
+    const Fixture f =
+        cursor_fixture({{1, "/w/main.kez", c.main}, {2, "/w/clock.kezi", c.kezi, analysis::kDeclarationFile}});
+    const RenameError refusal{RenameError::KeptByLua{c.name, true}};
+    EXPECT_EQ(prepared(f), "none") << c.main << c.kezi;
+    EXPECT_EQ(lua_name_at(f.analysis, f.position), refusal) << c.main << c.kezi;
+    EXPECT_EQ(rename(f.analysis, f.position, "fresh"), std::unexpected(refusal)) << c.main << c.kezi;
+  }
+  const std::vector<Case> renamed = {
+      {at(uses, "Point"), declarations, "Point"},
+      {at(uses, "main"), declarations, "main"},
+  };
+  for (const Case& c : renamed) {
+    const Fixture f =
+        cursor_fixture({{1, "/w/main.kez", c.main}, {2, "/w/clock.kezi", c.kezi, analysis::kDeclarationFile}});
+    EXPECT_NE(prepared(f), "none") << c.main;
+    EXPECT_EQ(lua_name_at(f.analysis, f.position), std::nullopt) << c.main;
+    EXPECT_TRUE(rename(f.analysis, f.position, "Fresh")) << c.main;
+  }
+  // A declaration file has no chunk around its items, yet its impl's
+  // header names the struct too.
+  const Fixture point = cursor_fixture(
+      {{1, "/w/main.kez", at(uses, "Point")}, {2, "/w/clock.kezi", declarations, analysis::kDeclarationFile}});
+  const auto change = rename(point.analysis, point.position, "Spot");
+  ASSERT_TRUE(change);
+  std::vector<std::uint32_t> in_declarations;
+  for (const FileEdit& edit : change->file_edits) {
+    if (edit.file != FileId(2)) continue;
+    for (const TextEdit& text : edit.edits) in_declarations.push_back(text.range.start);
+  }
+  const auto start_of = [&](const std::string& needle) {
+    return static_cast<std::uint32_t>(declarations.find(needle));
+  };
+  EXPECT_EQ(in_declarations,
+            (std::vector<std::uint32_t>{start_of("Point {"), start_of("Point {\n"), start_of("Point {}\n")}));
 }
 
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {

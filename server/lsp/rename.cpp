@@ -12,6 +12,15 @@ void refuse(Server& server, const RequestId& id) {
   server.send_query_error(id, error_code::kInvalidParams, "cannot rename at this position");
 }
 
+// Why a name Lua code knows cannot change: said to the user, or the
+// editor would only tell that nothing is renamed there.
+std::string kept_by_lua_message(const ide::RenameError::KeptByLua& kept) {
+  if (kept.declaration_file) {
+    return "cannot rename `" + kept.name + "`: a .kezi file declares it for Lua, and the Lua file keeps the old name";
+  }
+  return "cannot rename `" + kept.name + "`: it is the Lua global of that name, which keeps the old name";
+}
+
 }  // namespace
 
 void answer_prepare_rename(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
@@ -23,6 +32,12 @@ void answer_prepare_rename(Server& server, const RequestId& id, const TextDocume
   const ide::Analysis snapshot = server.host().snapshot();
   const auto target = ide::prepare_rename(snapshot, *position);
   if (!target) {
+    if (const auto refusal = ide::lua_name_at(snapshot, *position)) {
+      if (const auto* kept = std::get_if<ide::RenameError::KeptByLua>(&refusal->value)) {
+        server.send_query_error(id, error_code::kInvalidParams, kept_by_lua_message(*kept));
+        return;
+      }
+    }
     server.send_result(id, nullptr);
     return;
   }
@@ -62,6 +77,10 @@ void answer_rename(Server& server, const RequestId& id, const RenameParams& para
       server.send_query_error(id, error_code::kInvalidParams,
                               "cannot rename to `" + conflict->name +
                                   "`: that name is already in use where the renamed name is visible");
+      return;
+    }
+    if (const auto* kept = std::get_if<ide::RenameError::KeptByLua>(&change.error().value)) {
+      server.send_query_error(id, error_code::kInvalidParams, kept_by_lua_message(*kept));
       return;
     }
     refuse(server, id);

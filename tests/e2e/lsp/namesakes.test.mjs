@@ -3,7 +3,8 @@
 // function: what is under the cursor is what kezc reads there, and a
 // rename leaves a program kezc still builds (its edits are written to disk
 // and the program checked). An import named like a module hides it in the
-// module that writes it, with kezc's refusal on kezc's line.
+// module that writes it, with kezc's refusal on kezc's line. And names a
+// Lua file defines keep them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -180,4 +181,41 @@ test('an import named like a module hides it from the paths of its module', asyn
   const shown = Object.entries(errors).flatMap(([file, list]) =>
     list.map((d) => [file, d.range.start.line, d.message]));
   assert.deepEqual(shown.sort(), expected.sort());
+});
+
+test('names a Lua file defines keep them: a rename is refused with the reason', async (t) => {
+  const files = {
+    'main.kez': [
+      'let p: clock::Point = clock::origin();',     // 0
+      'print("{}", clock::ticks(p.x) + p.norm());', // 1
+      '',
+    ].join('\n'),
+    'clock.kezi': [
+      'pub struct Point { pub x: i64 }',
+      'impl Point {',
+      '    pub fn norm(&self) -> i64 {}',
+      '}',
+      'pub fn ticks(n: i64) -> i64 {}',
+      'pub fn origin() -> Point {}',
+      '',
+    ].join('\n'),
+  };
+  const { dir, connection, at } = await workspace(t, files);
+  assert.equal(kezcCheck(dir).status, 0, 'kezc builds the program as written');
+  const kept = (name) => ({
+    code: -32602,
+    message: `cannot rename \`${name}\`: a .kezi file declares it for Lua, and the Lua file keeps the old name`,
+    data: undefined,
+  });
+  for (const [position, name] of [[at(1, 'ticks'), 'ticks'], [at(0, 'origin'), 'origin'], [at(1, 'x)'), 'x'],
+    [at(1, 'norm'), 'norm']]) {
+    assert.deepEqual(await errorOf(connection.sendRequest('textDocument/prepareRename', position)), kept(name));
+    assert.deepEqual(
+      await errorOf(connection.sendRequest('textDocument/rename', { ...position, newName: 'fresh' })), kept(name));
+  }
+  // The struct's own name is no Lua name: it is renamed, in the
+  // declaration file's impl too, and kezc builds the result.
+  const renamed = await connection.sendRequest('textDocument/rename', { ...at(0, 'Point'), newName: 'Spot' });
+  applyEdit(renamed);
+  assert.deepEqual(kezcCheck(dir), { status: 0, stderr: '' });
 });
