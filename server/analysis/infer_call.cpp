@@ -1060,16 +1060,15 @@ bool InferenceContext::same_trait_arguments(const std::vector<Ty>& wanted, const
 }
 
 bool InferenceContext::impls_read_no_arguments(const Ty& ty, DefId trait) const {
-  for (const ImplementationData& impl : members.implementations) {
-    if (impl.trait_id != trait || !impl.self_ty.is(TyKind::Named) || impl.self_ty.named().def != ty.named().def) {
-      continue;
-    }
+  bool all = true;
+  members.for_each_impl_of_type(ty.named().def, [&](const ImplementationData& impl) {
+    if (!all || impl.trait_id != trait) return;
     std::set<GenericParamId> seen;
     for (const Ty& arg : impl.self_ty.named().args) {
-      if (!arg.is(TyKind::Param) || !seen.insert(arg.param_id()).second) return false;
+      if (!arg.is(TyKind::Param) || !seen.insert(arg.param_id()).second) all = false;
     }
-  }
-  return true;
+  });
+  return all;
 }
 
 bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std::vector<Ty>& wanted) const {
@@ -1088,22 +1087,22 @@ bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std
   // A trait object names no arguments of its trait.
   if (!ty.is(TyKind::Named) || ty.named().def == trait) return true;
   bool written = false;
-  for (const ImplementationData& impl : members.implementations) {
-    if (impl.trait_id != trait || !impl.trait_ty || !impl.trait_ty->is(TyKind::Named)) continue;
-    if (!impl.self_ty.is(TyKind::Named) || impl.self_ty.named().def != ty.named().def) continue;
+  bool holds = false;
+  members.for_each_impl_of_type(ty.named().def, [&](const ImplementationData& impl) {
+    if (holds || impl.trait_id != trait || !impl.trait_ty || !impl.trait_ty->is(TyKind::Named)) return;
     // An impl that writes no arguments leaves the trait's parameters open.
-    if (impl.trait_ty->named().args.empty()) continue;
+    if (impl.trait_ty->named().args.empty()) return;
     written = true;
     // The type's own arguments bind the impl's parameters: `impl<T>
     // Container<T> for Tray<T>` is a Container<i64> for a Tray<i64>, and
     // `impl Container<String> for Bag<String>` says nothing of a Bag<i64>.
     const auto bound = members.match_implementation(impl, ty);
-    if (!bound) continue;
+    if (!bound) return;
     std::vector<Ty> given;
     for (const Ty& arg : impl.trait_ty->named().args) given.push_back(bound->apply(arg));
-    if (same_trait_arguments(wanted, given)) return true;
-  }
-  return !written;
+    holds = same_trait_arguments(wanted, given);
+  });
+  return holds || !written;
 }
 
 std::string InferenceContext::unit_variant_named(const Expr::Path* path, const Ty& callee_ty) const {

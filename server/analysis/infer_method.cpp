@@ -178,19 +178,20 @@ void InferenceContext::mark_lone_closures(const Ty& receiver, bool receiver_aske
 
 std::optional<Ty> InferenceContext::impl_for_other_arguments(const Ty& receiver, std::string_view name) const {
   if (!receiver.is(TyKind::Named) || receiver.named().args.empty()) return std::nullopt;
-  for (const ImplementationData& impl : members.implementations) {
+  std::optional<Ty> found;
+  members.for_each_impl_of_type(receiver.named().def, [&](const ImplementationData& impl) {
     // Only an impl written for settled arguments other than the receiver's:
     // one over its own parameters would have been found.
-    if (impl.trait_id || impl.builtin || !impl.self_ty.is(TyKind::Named) ||
-        impl.self_ty.named().def != receiver.named().def || !impl.self_ty.is_concrete() || impl.self_ty == receiver) {
-      continue;
-    }
+    if (found || impl.trait_id || impl.builtin || !impl.self_ty.is_concrete() || impl.self_ty == receiver) return;
     for (DefId entry : impl.entries) {
       const Definition* def = def_map.definition(entry);
-      if (def != nullptr && def->name == name) return impl.self_ty;
+      if (def != nullptr && def->name == name) {
+        found = impl.self_ty;
+        return;
+      }
     }
-  }
-  return std::nullopt;
+  });
+  return found;
 }
 
 Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& method, const Ty& receiver,

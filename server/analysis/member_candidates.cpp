@@ -287,16 +287,16 @@ std::vector<MemberCandidate> MemberIndex::methods_named(const Ty& ty, std::optio
     }
   }
 
-  for (const ImplementationData& impl : implementations) {
+  for_each_impl_for(ty, [&](const ImplementationData& impl) {
     std::optional<Substitution> substitution = match_implementation(impl, ty);
-    if (!substitution) continue;
+    if (!substitution) return;
     if (impl.trait_id) {
       std::vector<MemberCandidate> own = trait_impl_candidates(impl, *substitution, true, name);
       std::move(own.begin(), own.end(), std::back_inserter(out));
     } else {
       impl_members(impl, *substitution, true, CandidatePosition{CandidatePosition::Impl{impl.def}}, out, name);
     }
-  }
+  });
   return out;
 }
 
@@ -350,7 +350,7 @@ std::vector<MemberCandidate> MemberIndex::associated_named(const Ty& ty, std::op
     own_template = type != type_templates.end() && type->second == ty;
   }
 
-  for (const ImplementationData& impl : implementations) {
+  for_each_impl_for(ty, [&](const ImplementationData& impl) {
     std::optional<Substitution> substitution = match_implementation(impl, ty);
     if (!substitution && own_template) {
       Substitution associated;
@@ -359,7 +359,7 @@ std::vector<MemberCandidate> MemberIndex::associated_named(const Ty& ty, std::op
         substitution = std::move(associated);
       }
     }
-    if (!substitution) continue;
+    if (!substitution) return;
     std::vector<MemberCandidate> own;
     if (impl.trait_id) {
       own = trait_impl_candidates(impl, *substitution, false);
@@ -369,7 +369,7 @@ std::vector<MemberCandidate> MemberIndex::associated_named(const Ty& ty, std::op
     for (MemberCandidate& candidate : own) {
       if (wanted(candidate.name)) out.push_back(std::move(candidate));
     }
-  }
+  });
   return out;
 }
 
@@ -416,12 +416,12 @@ std::optional<MemberResolution> MemberIndex::resolve_variant_field(DefId variant
 std::optional<MemberResolution> MemberIndex::resolve_builtin_trait_method(const Ty& ty, core::BuiltinTrait trait,
                                                                           std::string_view name) const {
   std::vector<MemberCandidate> collected;
-  for (const ImplementationData& impl : implementations) {
-    if (impl.builtin != trait) continue;
+  for_each_impl_for(ty, [&](const ImplementationData& impl) {
+    if (impl.builtin != trait) return;
     std::optional<Substitution> substitution = match_implementation(impl, ty);
-    if (!substitution) continue;
+    if (!substitution) return;
     impl_members(impl, *substitution, true, CandidatePosition{CandidatePosition::Impl{impl.def}}, collected);
-  }
+  });
   return member::unique_named(std::move(collected), name);
 }
 

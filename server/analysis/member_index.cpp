@@ -460,8 +460,45 @@ void MemberIndex::collect_implementations() {
   for (std::size_t i = 0; i < implementations.size(); ++i) {
     const Ty& self = implementations[i].self_ty;
     if (self.is(TyKind::Named)) impls_of_type[self.named().def].push_back(i);
+    if (self.is(TyKind::Param)) {
+      blanket_impls.push_back(i);
+    } else if (const auto head = impl_head(self)) {
+      impls_by_head[*head].push_back(i);
+    }
   }
 }
+
+const ImplementationData* MemberIndex::implementation(DefId def) const {
+  const auto at = std::lower_bound(implementations.begin(), implementations.end(), def,
+                                   [](const ImplementationData& impl, DefId id) { return impl.def < id; });
+  return at != implementations.end() && at->def == def ? &*at : nullptr;
+}
+
+std::optional<MemberIndex::ImplHead> MemberIndex::impl_head(const Ty& ty) {
+  const auto kind = static_cast<std::uint8_t>(ty.kind());
+  switch (ty.kind()) {
+    case TyKind::Param:
+    case TyKind::Unknown:
+      return std::nullopt;
+    case TyKind::Named:
+      return ImplHead{kind, ty.named().def.value};
+    case TyKind::Primitive:
+      return ImplHead{kind, static_cast<std::uint32_t>(ty.primitive_kind())};
+    case TyKind::Closure:
+      return ImplHead{static_cast<std::uint8_t>(TyKind::Function), 0};
+    default:
+      return ImplHead{kind, 0};
+  }
+}
+
+namespace member {
+
+std::uint64_t& impls_tried_on_this_thread() {
+  thread_local std::uint64_t tried = 0;
+  return tried;
+}
+
+}  // namespace member
 
 MemberIndex MemberIndex::build_shared(std::shared_ptr<const DefMap> def_map, std::shared_ptr<const StdLibraryIndex> std,
                                       const ForEachIndex& for_each) {

@@ -166,6 +166,13 @@ struct MemberCandidate {
   CandidatePosition position;
 };
 
+namespace member {
+// Impls tried against a receiver on this thread, for tests that hold the
+// work of a query to the impls that can apply.
+std::uint64_t& impls_tried_on_this_thread();
+inline void count_impl_tried() { ++impls_tried_on_this_thread(); }
+}  // namespace member
+
 // The questions under way on the current path of a trait check.
 using TraitQuestions = std::set<std::pair<Ty, DefId>>;
 
@@ -241,6 +248,45 @@ class MemberIndex {
   std::vector<ImplementationData> implementations;
   // The positions in `implementations` of the impls for each named type.
   std::map<DefId, std::vector<std::size_t>> impls_of_type;
+  // An impl's self type can only fit a receiver with the same head: the
+  // same named type, primitive or kind of type (a function and a closure
+  // fit each other). Impls for a bare parameter fit any receiver. Walking
+  // every impl of the program for each member looked up made inferring a
+  // program cost its size times its impls.
+  using ImplHead = std::pair<std::uint8_t, std::uint32_t>;
+  static std::optional<ImplHead> impl_head(const Ty& ty);
+  std::map<ImplHead, std::vector<std::size_t>> impls_by_head;
+  std::vector<std::size_t> blanket_impls;
+  // The recorded impl `def`, found by its place in the sorted list.
+  const ImplementationData* implementation(DefId def) const;
+  // The impls for the named type `def`, in the order of `implementations`.
+  template <class Visit>
+  void for_each_impl_of_type(DefId def, Visit&& visit) const {
+    auto found = impls_of_type.find(def);
+    if (found == impls_of_type.end()) return;
+    for (std::size_t at : found->second) {
+      member::count_impl_tried();
+      visit(implementations[at]);
+    }
+  }
+  // Visits, in the order of `implementations`, the impls whose self type
+  // may fit `receiver`: every other one fails to match it.
+  template <class Visit>
+  void for_each_impl_for(const Ty& receiver, Visit&& visit) const {
+    static const std::vector<std::size_t> none;
+    const std::vector<std::size_t>* headed = &none;
+    if (const auto head = impl_head(receiver)) {
+      if (auto found = impls_by_head.find(*head); found != impls_by_head.end()) headed = &found->second;
+    }
+    auto a = headed->begin();
+    auto b = blanket_impls.begin();
+    while (a != headed->end() || b != blanket_impls.end()) {
+      const bool take_a = b == blanket_impls.end() || (a != headed->end() && *a < *b);
+      const std::size_t at = take_a ? *a++ : *b++;
+      member::count_impl_tried();
+      visit(implementations[at]);
+    }
+  }
   std::shared_ptr<const DefMap> def_map;
   std::shared_ptr<const StdLibraryIndex> std;
   std::map<DefId, std::vector<GenericParamDecl>> generic_params;

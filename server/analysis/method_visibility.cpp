@@ -21,8 +21,8 @@ bool method_callable_from(const DefMap& map, const MemberIndex& members, ModuleI
   }
   const Definition* impl = map.definition(*found->owner);
   if (impl == nullptr || impl->kind != DefinitionKind::Impl) return true;
-  for (const ImplementationData& data : members.implementations) {
-    if (data.def == impl->id && (data.trait_id || data.builtin)) return true;
+  if (const ImplementationData* data = members.implementation(impl->id); data && (data->trait_id || data->builtin)) {
+    return true;
   }
   return module_within(map, from, found->module);
 }
@@ -44,8 +44,7 @@ std::optional<PathMethod> method_named_by_path(const DefMap& map, const MemberIn
   }
   std::optional<PathMethod> found;
   std::vector<DefId> traits;
-  for (const ImplementationData& impl : members.implementations) {
-    if (!impl.self_ty.is(TyKind::Named) || impl.self_ty.named().def != owner) continue;
+  members.for_each_impl_of_type(owner, [&](const ImplementationData& impl) {
     if (impl.trait_id) traits.push_back(*impl.trait_id);
     for (DefId entry : impl.entries) {
       const Definition* method = map.definition(entry);
@@ -53,7 +52,7 @@ std::optional<PathMethod> method_named_by_path(const DefMap& map, const MemberIn
         found = PathMethod{entry, method->module, method->visibility == Visibility::Public};
       }
     }
-  }
+  });
   if (found) return found;
   for (DefId trait : traits) {
     const Definition* trait_def = map.definition(trait);

@@ -211,17 +211,17 @@ class TraitSearch {
       }
       return false;
     }
-    for (const ImplementationData& impl : index_.implementations) {
-      if (impl.trait_id != trait || impl.self_ty.is(TyKind::Unknown)) continue;
+    bool found = false;
+    index_.for_each_impl_for(ty, [&](const ImplementationData& impl) {
+      if (found || impl.trait_id != trait || impl.self_ty.is(TyKind::Unknown)) return;
       Substitution substitution;
-      if (!member::bind_receiver_type(impl.self_ty, ty, substitution)) continue;
-      const bool all = std::ranges::all_of(impl.bounds, [&](const std::pair<Ty, DefId>& pair) {
+      if (!member::bind_receiver_type(impl.self_ty, ty, substitution)) return;
+      found = std::ranges::all_of(impl.bounds, [&](const std::pair<Ty, DefId>& pair) {
         const Ty bounded = substitution.apply(pair.first);
         return !bounded.is(TyKind::Unknown) && sub(bounded, pair.second, depth, inner);
       });
-      if (all) return true;
-    }
-    return false;
+    });
+    return found;
   }
 
   const MemberIndex& index_;
@@ -246,9 +246,11 @@ bool MemberIndex::implements_builtin_trait(const Ty& ty, core::BuiltinTrait trai
     auto bounds = builtin_bounds.find(ty.param_id());
     return bounds != builtin_bounds.end() && std::ranges::find(bounds->second, trait) != bounds->second.end();
   }
-  return std::ranges::any_of(implementations, [&](const ImplementationData& impl) {
-    return impl.builtin == trait && match_implementation(impl, ty).has_value();
+  bool found = false;
+  for_each_impl_for(ty, [&](const ImplementationData& impl) {
+    found = found || (impl.builtin == trait && match_implementation(impl, ty).has_value());
   });
+  return found;
 }
 
 }  // namespace kez::analysis

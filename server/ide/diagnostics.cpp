@@ -1,6 +1,8 @@
 #include "server/ide/diagnostics.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <type_traits>
 #include <tuple>
 
@@ -488,22 +490,26 @@ std::shared_ptr<const analysis::MemberIndex> members_of(const analysis::BaseDb& 
 // places in `file`, in the map's order of definitions.
 std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
                                          const std::shared_ptr<const analysis::DefMap>& def_map,
-                                         analysis::FileId file) {
+                                         analysis::FileId file, const Cancelled& cancelled) {
   std::vector<Diagnostic> out;
   std::shared_ptr<const analysis::MemberIndex> members;
+  const auto stop = [&cancelled] { return cancelled && cancelled(); };
   for (const analysis::Definition& definition : def_map->definitions()) {
     if (definition.range.file != file || !owns_body(definition.kind)) continue;
+    if (stop()) return out;
     auto body = db.body_with_source_map(definition.id);
-    if (!body) continue;
+    if (!body || stop()) continue;
     auto resolution = db.local_resolution(definition.id);
-    if (!resolution) continue;
+    if (!resolution || stop()) continue;
     if (!members) members = members_of(db, def_map);
+    if (stop()) return out;
     const analysis::FileText text = db.file_text(file);
     const LintedBody linted{file, *body->body, *body->source_map, *resolution->resolution,
                             text ? std::string_view(*text) : std::string_view()};
     // The database's cached inference: a publication after an edit to one
     // body infers that body again, not every body of the file.
     const std::shared_ptr<const analysis::InferenceResult> cached = members ? db.infer(definition.id) : nullptr;
+    if (stop()) return out;
     if (!cached) {
       std::vector<Diagnostic> lints = body_lints(linted, nullptr);
       out.insert(out.end(), lints.begin(), lints.end());
@@ -564,6 +570,42 @@ std::vector<Diagnostic> item_name_diagnostics(const analysis::BaseDb& db,
   return out;
 }
 
+// Whether `word` stands in `text` as a whole identifier.
+bool holds_word(std::string_view text, std::string_view word) {
+  const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !identifier(text[at - 1])) && (end == text.size() || !identifier(text[end]))) return true;
+  }
+  return false;
+}
+
+// The names under which a body can reach a private function of `file`:
+// the functions' own, and those of imports that lead to one of them,
+// through other imports too (`use m::helper as h;`, then `use a::h as g;`).
+// A file whose text holds none of them names none of the functions, so the
+// lint needs no reference of it: a root file's `main` no longer lowers and
+// infers every body of the program it calls into.
+std::set<std::string, std::less<>> names_reaching_private_functions(const analysis::DefMap& def_map,
+                                                                    analysis::FileId file) {
+  std::set<std::string, std::less<>> names;
+  for (const analysis::Definition& definition : def_map.definitions()) {
+    if (definition.kind == analysis::DefinitionKind::Function && definition.name_range.file == file &&
+        definition.visibility != analysis::Visibility::Public) {
+      names.insert(definition.name);
+    }
+  }
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const analysis::ModuleData& module : def_map.modules()) {
+      for (const auto& [alias, path] : module.import_names) {
+        if (!path.empty() && names.contains(path.back()) && names.insert(alias).second) grown = true;
+      }
+    }
+  }
+  return names;
+}
+
 // The unused-function lint, fed by the cached parts of the project's
 // reference index when `def_map` is the project's current map, else by an
 // index built for this map alone.
@@ -586,9 +628,16 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
     if (token.kind() == syntax::SyntaxKind::LuaBlock) lua_blocks.push_back(token.text());
   }
   // The project's own map: the parts of its index, of which an edit
-  // rebuilds only those of the files it changed.
+  // rebuilds only those of the files it changed, and only of the files
+  // that can name one of the functions at all.
   if (const auto project = def_map->project(); project && db.project_def_map(*project) == def_map) {
-    const auto parts = project_reference_parts(db, *project, def_map);
+    const std::set<std::string, std::less<>> names = names_reaching_private_functions(*def_map, file);
+    const auto may_name = [&db, &names, file](analysis::FileId other) {
+      if (other == file) return true;
+      const analysis::FileText text = db.file_text(other);
+      return text && std::ranges::any_of(names, [&](const std::string& name) { return holds_word(*text, name); });
+    };
+    const auto parts = project_reference_parts(db, *project, def_map, may_name);
     const OccurrenceContainers containers = [&parts](analysis::DefId target) {
       std::vector<analysis::DefId> out;
       for (const auto& part : parts) {
@@ -623,11 +672,13 @@ std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnost
 
 std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
                                          const std::shared_ptr<const analysis::DefMap>& def_map,
-                                         analysis::FileId file) {
+                                         analysis::FileId file, const Cancelled& cancelled) {
+  const auto stop = [&cancelled] { return cancelled && cancelled(); };
   const analysis::BaseDb& db = analysis.db();
   analysis::FileText text = db.file_text(file);
   if (!text) return {};
   auto parse = db.parse(file);
+  if (stop()) return {};
   std::vector<Diagnostic> out = parse_diagnostics(*parse, *text, file);
   if (is_declaration_file(db, file)) {
     // Its functions are declared, not written: their empty bodies are no
@@ -636,13 +687,16 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
     std::vector<Diagnostic> declarations = declaration_file_diagnostics(parse->root, file);
     out.insert(out.end(), declarations.begin(), declarations.end());
   } else {
-    std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
+    std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file, cancelled);
     out.insert(out.end(), bodies.begin(), bodies.end());
+    if (stop()) return {};
     std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
     out.insert(out.end(), unused.begin(), unused.end());
   }
+  if (stop()) return {};
   std::vector<Diagnostic> impls = trait_impl_diagnostics(db, def_map, file, parse->root);
   out.insert(out.end(), impls.begin(), impls.end());
+  if (stop()) return {};
   std::vector<Diagnostic> names = item_name_diagnostics(db, def_map, file, parse->root);
   out.insert(out.end(), names.begin(), names.end());
   sort_and_dedup(out);
@@ -651,10 +705,11 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
 }
 
 std::vector<Diagnostic> diagnostics_in_project(const Analysis& analysis, analysis::ProjectId project,
-                                               analysis::FileId file) {
+                                               analysis::FileId file, const Cancelled& cancelled) {
   auto def_map = analysis.db().project_def_map(project);
-  if (!def_map || !def_map->module_for_file(file)) return {};
-  std::vector<Diagnostic> out = fast_diagnostics(analysis, def_map, file);
+  if (!def_map || !def_map->module_for_file(file) || (cancelled && cancelled())) return {};
+  std::vector<Diagnostic> out = fast_diagnostics(analysis, def_map, file, cancelled);
+  if (cancelled && cancelled()) return {};
   // After cascade suppression: an annotation error is never follow-on
   // noise of a parse error.
   if (const analysis::ProjectData* data = analysis.db().vfs().project(project)) {

@@ -3,6 +3,7 @@
 // declaration files, and the findings of the passes over its bodies. Nothing
 // is cached here; each call recomputes from the database's cached queries.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,13 +80,19 @@ std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnost
 
 // The parse, declaration-file and body findings of a file of `def_map`,
 // sorted, deduplicated and with cascades suppressed.
+// Whether the caller has given up on the answer; asked between the
+// phases of the work (each query of the database, each body), so that
+// nothing is left half-built in a cache. An empty one never gives up.
+using Cancelled = std::function<bool()>;
+
 std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
                                          const std::shared_ptr<const analysis::DefMap>& def_map,
-                                         analysis::FileId file);
+                                         analysis::FileId file, const Cancelled& cancelled = {});
 
 // The diagnostics of a file as seen from a project; empty when the project
 // has no definition map or the file is none of its files.
+// Once `cancelled` answers true the list is cut short: the caller drops it.
 std::vector<Diagnostic> diagnostics_in_project(const Analysis& analysis, analysis::ProjectId project,
-                                               analysis::FileId file);
+                                               analysis::FileId file, const Cancelled& cancelled = {});
 
 }  // namespace kez::ide

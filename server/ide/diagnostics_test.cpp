@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/member_index.hpp"
 #include "server/ide/host.hpp"
 
 namespace kez::ide {
@@ -218,6 +219,95 @@ TEST(FileDiagnostics, OnlyFilesOfTheProjectsMap) {
   EXPECT_FALSE(w.diagnostics(0).empty());
   EXPECT_TRUE(w.diagnostics(1).empty());
   EXPECT_TRUE(diagnostics_in_project(w.host.snapshot(), ProjectId(7), FileId(0)).empty());
+}
+
+// Given up at any of its checks, the work leaves the caches only what is
+// whole: asked again without giving up, every cut gives the list an
+// uninterrupted run gives. Given up before it starts, it infers nothing.
+TEST(FileDiagnostics, GivenUpBetweenPhasesAndAskedAgain) {
+  const std::string text =
+      "struct S { x: i64 }\n"
+      "impl S { fn get(&self) -> i64 { self.x } }\n"
+      "fn one() -> i64 { let unused = 1; S { x: 1 }.get() }\n"
+      "fn two() -> String { let s: String = 2; s }\n"
+      "fn three() -> i64 { one() + 1 }\n";
+  const std::vector<std::string> expected = messages(Workspace({{"/w/main.kez", text}}).diagnostics(0));
+  ASSERT_GE(expected.size(), 2u);
+
+  Workspace untouched({{"/w/main.kez", text}});
+  const Analysis before = untouched.host.snapshot();
+  EXPECT_TRUE(diagnostics_in_project(before, ProjectId(0), FileId(0), [] { return true; }).empty());
+  EXPECT_EQ(before.db().stats_for_test().inferences, 0u);
+
+  // Given up from the first check on, from the second on, ... until a run
+  // ends before its cut.
+  for (int cut = 0;; ++cut) {
+    Workspace w({{"/w/main.kez", text}});
+    int checks = 0;
+    const std::vector<Diagnostic> cut_short =
+        diagnostics_in_project(w.host.snapshot(), ProjectId(0), FileId(0), [&] { return checks++ >= cut; });
+    EXPECT_EQ(messages(w.diagnostics(0)), expected) << "cut at check " << cut;
+    if (checks <= cut) {
+      EXPECT_EQ(messages(cut_short), expected);
+      ASSERT_GE(cut, 4) << "the work checks too seldom to be cut between its phases";
+      break;
+    }
+    EXPECT_TRUE(cut_short.empty()) << "cut at check " << cut;
+  }
+}
+
+// A root file whose private `main` calls into every module. Its own
+// diagnostics infer its own bodies alone, however many modules there are:
+// the unused-function lint asks only the files that can name `main`. And
+// across every file's diagnostics, the impls tried against receivers grow
+// with the program, not with the program times its impls (each module
+// brings its own).
+TEST(FileDiagnostics, ARootFileCallingEveryModuleCostsWhatItsOwnBodiesCost) {
+  struct Work {
+    std::uint64_t root_inferences = 0;
+    std::uint64_t impls_tried = 0;
+  };
+  const auto work_for = [](int modules) {
+    std::vector<Workspace::File> files{{"/w/main.kez", "fn main() {\n"}};
+    for (int m = 0; m < modules; ++m) {
+      const std::string name = "m" + std::to_string(m);
+      files[0].text += "    print(\"{}\", " + name + "::report(" + std::to_string(m) + "));\n";
+      files.push_back({"/w/" + name + ".kez",
+                       "pub struct Crate { mass: f64 }\n"
+                       "pub trait Weighted { fn weight(&self) -> f64; }\n"
+                       "pub enum Event { Added(i64), Cleared }\n"
+                       "impl Crate {\n"
+                       "    pub fn new(mass: f64) -> Crate { Crate { mass: mass } }\n"
+                       "    pub fn heavier(&self, other: &Crate) -> bool { self.mass > other.mass }\n"
+                       "}\n"
+                       "impl Weighted for Crate { fn weight(&self) -> f64 { self.mass * 2.0 } }\n"
+                       "pub fn report(n: i64) -> bool {\n"
+                       "    let c = Crate::new(1.5);\n"
+                       "    let d = Crate::new(2.5);\n"
+                       "    let e = Event::Added(n);\n"
+                       "    c.heavier(d) && c.weight() > d.weight()\n"
+                       "}\n"});
+    }
+    files[0].text += "}\n\nmain();\n";
+    Work work;
+    Workspace w(files);
+    EXPECT_TRUE(w.diagnostics(0).empty());
+    work.root_inferences = w.host.snapshot().db().stats_for_test().inferences;
+    const std::uint64_t before = analysis::member::impls_tried_on_this_thread();
+    for (std::size_t file = 1; file < files.size(); ++file) {
+      // Only the unused `e`: everything else resolved.
+      EXPECT_EQ(w.diagnostics(static_cast<std::uint32_t>(file)).size(), 1u) << files[file].path;
+    }
+    work.impls_tried = analysis::member::impls_tried_on_this_thread() - before;
+    return work;
+  };
+  const Work small = work_for(8);
+  const Work large = work_for(32);
+  EXPECT_GT(small.root_inferences, 0u);
+  EXPECT_EQ(large.root_inferences, small.root_inferences);
+  ASSERT_GT(small.impls_tried, 0u);
+  EXPECT_LE(large.impls_tried, 4 * small.impls_tried + small.impls_tried / 4)
+      << small.impls_tried << " impls tried for 8 modules, " << large.impls_tried << " for 32";
 }
 
 TEST(DiagnosticOrder, SortedWithOneOfEachDuplicate) {

@@ -373,7 +373,8 @@ std::array<std::uint64_t, 2> map_shape(const analysis::DefMap& map) {
 }  // namespace
 
 std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_reference_parts(
-    const analysis::BaseDb& db, analysis::ProjectId project, const std::shared_ptr<const analysis::DefMap>& map) {
+    const analysis::BaseDb& db, analysis::ProjectId project, const std::shared_ptr<const analysis::DefMap>& map,
+    const std::function<bool(analysis::FileId)>& wanted) {
   // The body owners of each file, in map order; a part is made from them
   // exactly as the whole index is.
   std::map<analysis::FileId, std::vector<analysis::DefId>> owners;
@@ -387,6 +388,7 @@ std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_referenc
   std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> parts;
   parts.reserve(owners.size());
   for (const auto& [file, file_owners] : owners) {
+    if (wanted && !wanted(file)) continue;
     if (auto cached = db.cached_reference_part(project, file); cached && cached->map_shape == shape) {
       parts.push_back(std::move(cached));
       continue;

@@ -29,9 +29,12 @@ std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
 // cache while its file's text and the map's shape are the ones it was made
 // from, and built and cached otherwise. Their union is what the whole
 // index holds, so a question about a few targets asks the parts instead of
-// building the index again after every edit.
+// building the index again after every edit. Given `wanted`, only the
+// parts of the files it takes: a question whose answers can only lie in
+// some files leaves the bodies of the others unlowered and uninferred.
 std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_reference_parts(
-    const analysis::BaseDb& db, analysis::ProjectId project, const std::shared_ptr<const analysis::DefMap>& map);
+    const analysis::BaseDb& db, analysis::ProjectId project, const std::shared_ptr<const analysis::DefMap>& map,
+    const std::function<bool(analysis::FileId)>& wanted = {});
 
 // The same, polling `cancel` with acquire loads; the form the database's
 // slot calls.

@@ -106,11 +106,13 @@ void set_text(AnalysisHost& host, FileId file, const std::string& text) {
 }
 
 // The lint reads the parts of the project's index, one per file, kept
-// across edits of other files: an edit in a body elsewhere, which moves
-// the items after it and so rebuilds the map, makes that file's part
-// alone again and leaves the lint's answer as the whole index gives it,
-// also when the edit is what makes a function used. An edit that changes
-// what the map declares makes every part again.
+// across edits of other files, and only of the files whose text can name
+// one of the file's private functions: an edit in a body elsewhere, which
+// moves the items after it and so rebuilds the map, makes that file's part
+// alone again when it names one, none when it names none, and leaves the
+// lint's answer as the whole index gives it, also when the edit is what
+// makes a function used. An edit that changes what the map declares makes
+// every part it reads again.
 TEST(UnusedFunctionLint, AnEditElsewhereRebuildsOnlyThatFilesPart) {
   const std::string main =
       "fn helper() {}\n"
@@ -128,9 +130,9 @@ TEST(UnusedFunctionLint, AnEditElsewhereRebuildsOnlyThatFilesPart) {
   const auto parts_made = [&] { return host.snapshot().db().stats_for_test().reference_parts; };
 
   EXPECT_EQ(lint(), helper_unused);
-  EXPECT_EQ(parts_made(), 3u) << "one part per file";
+  EXPECT_EQ(parts_made(), 1u) << "only main.kez names its functions";
   EXPECT_EQ(lint(), helper_unused);
-  EXPECT_EQ(parts_made(), 3u) << "nothing changed, nothing made again";
+  EXPECT_EQ(parts_made(), 1u) << "nothing changed, nothing made again";
 
   struct Edit {
     FileId file;
@@ -139,14 +141,15 @@ TEST(UnusedFunctionLint, AnEditElsewhereRebuildsOnlyThatFilesPart) {
     std::uint64_t parts_made;
   };
   const std::vector<Edit> edits = {
-      {FileId(2), "pub fn shared() { let x = 2; }\npub fn after() {}\n", helper_unused, 1},
-      {FileId(3), "pub fn more() { let y = 3; other::shared(); }\n", helper_unused, 1},
+      {FileId(2), "pub fn shared() { let x = 2; }\npub fn after() {}\n", helper_unused, 0},
+      {FileId(3), "pub fn more() { let y = 3; other::shared(); }\n", helper_unused, 0},
       // The root's functions are in scope below it: the call makes helper used.
       {FileId(2), "pub fn shared() { helper(); }\npub fn after() {}\n", {}, 1},
-      {FileId(2), "pub fn shared() {}\npub fn after() {}\n", helper_unused, 1},
-      // A new function changes the map's shape.
-      {FileId(3), "pub fn more() { other::shared(); }\npub fn added() {}\n", helper_unused, 3},
-      {FileId(2), "pub fn shared() { let z = 0; }\npub fn after() {}\n", helper_unused, 1},
+      {FileId(2), "pub fn shared() { let y = 0; helper(); }\npub fn after() {}\n", {}, 1},
+      {FileId(2), "pub fn shared() {}\npub fn after() {}\n", helper_unused, 0},
+      // A new function changes the map's shape: main.kez's part is made again.
+      {FileId(3), "pub fn more() { other::shared(); }\npub fn added() {}\n", helper_unused, 1},
+      {FileId(2), "pub fn shared() { let z = 0; }\npub fn after() {}\n", helper_unused, 0},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.text);
@@ -187,6 +190,28 @@ TEST(UnusedFunctionLint, PartsAndTheWholeIndexAgree) {
   analysis::normalize_occurrences(from_parts);
   EXPECT_FALSE(whole.empty());
   EXPECT_EQ(from_parts, whole);
+}
+
+// A file is asked only when its text can name one of the functions, under
+// its own name or an import's that leads to it, through other imports too:
+// the lint still says what the whole index says when the only call is
+// under a name two imports away.
+TEST(UnusedFunctionLint, FunctionsReachedThroughImportsAgreeWithTheWholeIndex) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"use helper as h;\n", "use a::h as g;\npub fn go() { g(); }\n"},
+      {"use helper as h;\npub fn call() { h(); }\n", "pub fn go() {}\n"},
+      {"pub fn call() {}\n", "pub fn go() { helper(); }\n"},
+      {"pub fn call() {}\n", "// helper\npub fn go() {}\n"},
+  };
+  const std::string main = "fn helper() {}\npub fn entry() {}\n";
+  for (const auto& [a, b] : cases) {
+    SCOPED_TRACE(a + b);
+    AnalysisHost host =
+        test::host_with({{1, "/w/main.kez", main}, {2, "/w/a.kez", a}, {3, "/w/b.kez", b}});
+    const Analysis analysis = host.snapshot();
+    EXPECT_EQ(unused_functions(diagnostics_in_project(analysis, test::kProject, FileId(1)), main),
+              unused_by_whole_index(analysis, FileId(1), main));
+  }
 }
 
 }  // namespace

@@ -209,13 +209,28 @@ std::string large_document(std::size_t bytes) {
   return text;
 }
 
-// The root prints one line per module: a report and a chain result.
+std::string findings_document(std::size_t bytes) {
+  // Lua holds at most 200 locals in a function: 100 `let`s a body keeps
+  // each function within that.
+  constexpr std::size_t kLetsPerFunction = 100;
+  std::string text;
+  for (std::size_t f = 0; text.size() < bytes; ++f) {
+    text += "pub fn findings_" + std::to_string(f) + "() -> i64 {\n";
+    for (std::size_t i = 0; i < kLetsPerFunction; ++i) text += "    let unused_" + std::to_string(i) + " = 7;\n";
+    text += "    0\n}\n\n";
+  }
+  return text;
+}
+
+// The root's `main` prints one line per module, a report and a chain
+// result, and the top level calls it.
 std::string root_text(int modules) {
-  std::string text = "// Entry of the generated warehouse program.\n\n";
+  std::string text = "// Entry of the generated warehouse program.\n\nfn main() {\n";
   for (int m = 0; m < modules; ++m) {
-    text += "print(\"{} {}\", " + module_path(m) + "::report_0(" + std::to_string(m) + "), " + module_path(m) +
+    text += "    print(\"{} {}\", " + module_path(m) + "::report_0(" + std::to_string(m) + "), " + module_path(m) +
             "::chain_1(" + std::to_string(m) + "));\n";
   }
+  text += "}\n\nmain();\n";
   return text;
 }
 

@@ -26,12 +26,19 @@ inline constexpr int SMALL_PROGRAM_MODULES = 50;
 std::string module_path(int module);
 // The text of module m with `groups` groups of functions.
 std::string module_text(int module, int groups);
-// The root file: one line printed per module.
+// The root file: a private `main`, called at the top level, that prints
+// one line per module (so an editor opening it sees a body that calls
+// into every module).
 std::string root_text(int modules);
 // A generated document of `let` lines, about `bytes` long, as one public
 // function `generated`: one body of tens of thousands of statements, the
 // `let`s in blocks of 64, so that it is a whole program kezc checks.
 std::string large_document(std::size_t bytes);
+
+// A generated document of about `bytes` that kezc accepts and that is full
+// of findings: public functions whose bodies are nothing but `let`s that are
+// never read, one unused-variable warning each (about 94,000 at 2 MB).
+std::string findings_document(std::size_t bytes);
 
 // The program's files as a workspace on disk: `main.kez` at the top, module
 // m in `zone<m % 8>/m<m>.kez`.
