@@ -2,6 +2,7 @@
 // snapshot and converted against the very text they were computed from.
 #include "server/lsp/publication.hpp"
 
+#include "server/lsp/memory.hpp"
 #include "server/lsp/server.hpp"
 
 namespace kez::lsp {
@@ -69,14 +70,17 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   auto sender = result_sender_;
   auto run = [snapshot = std::move(snapshot), indexed, project, file, id, cancel, sender] {
     DiagnosticsComputed result{file, id, std::nullopt};
-    if (!cancel->load(std::memory_order_acquire)) {
+    // Asked between the phases of the analysis: a newer text, or `exit`,
+    // ends the rest of the work at the next one.
+    const ide::Cancelled cancelled = [&cancel] { return cancel->load(std::memory_order_acquire); };
+    if (!cancelled()) {
       std::vector<Diagnostic> converted;
       if (project) {
-        for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, *project, file)) {
+        for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, *project, file, cancelled)) {
           converted.push_back(to_protocol_diagnostic(diagnostic, indexed));
         }
       }
-      result.diagnostics = std::move(converted);
+      if (!cancelled()) result.diagnostics = std::move(converted);
       // The main thread parses the document for its own requests; the copy
       // this worker cached doubled what a large document held.
       analysis::ThreadParseCache::current().clear();
@@ -124,9 +128,26 @@ void Server::release_settled() {
   // a 2 MB document's held the turn for 100 ms and more.
   std::optional<ide::Analysis> held = std::move(settled_->snapshot);
   settled_.reset();
-  auto drop = [held = std::move(held)]() mutable { held.reset(); };
+  // On the large-document lane, whose heap holds most of what the analysis
+  // of such a document built: freed and given back there in one turn.
+  auto drop = [held = std::move(held)]() mutable {
+    held.reset();
+    return_free_memory();
+  };
   // A refused job is dropped here, and what it holds with it.
-  (void)pool_->try_execute(make_job(std::move(drop), []() noexcept {}));
+  (void)large_document_lane_->try_execute(make_job(std::move(drop), []() noexcept {}));
+}
+
+void Server::return_memory_of_large_document() {
+  // The closed document's tree stays in this thread's cache as its newest
+  // entry, however large, until the thread parses something else.
+  analysis::ThreadParseCache::current().clear();
+  return_free_memory();
+  auto give_back = [] {
+    analysis::ThreadParseCache::current().clear();
+    return_free_memory();
+  };
+  (void)large_document_lane_->try_execute(make_job(std::move(give_back), []() noexcept {}));
 }
 
 void Server::apply_computed_diagnostics(DiagnosticsComputed result) {

@@ -327,6 +327,10 @@ class Server {
   void apply_large_document_change(FileId file, std::string uri, analysis::Change change);
   // Drops the settled analysis; a worker frees what it alone held.
   void release_settled();
+  // Once a large document has left the analysis: the main thread and the
+  // large-document lane, which built most of its analysis, give back the
+  // memory it took (the lane after whatever it still runs for it).
+  void return_memory_of_large_document();
   // The request's document when its params name one.
   std::optional<FileId> request_document(const Request& request) const;
   // Raises the flag of the document's running publication, whose result is

@@ -40,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,7 +234,7 @@ class LspProcess {
   LspProcess& operator=(const LspProcess&) = delete;
 
   ~LspProcess() {
-    if (pid_ > 0) stop();
+    if (pid_ > 0) (void)stop();
     std::error_code ignored;
     fs::remove_all(tmpdir_, ignored);
   }
@@ -340,19 +341,23 @@ class LspProcess {
   }
 
   // `shutdown`, `exit`, and the end of the process; its status must be 0.
-  void stop() {
+  // Gives the milliseconds from sending `exit` to the process's end.
+  double stop() {
     (void)request("shutdown", nullptr);
+    const auto exit_sent = Clock::now();
     notify("exit", nullptr);
     ::close(to_server_);
     to_server_ = -1;
     while (from_server_ >= 0 || server_errors_ >= 0) read_more();
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    const double exit_ms = ms_between(exit_sent, Clock::now());
     pid_ = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the server did not exit with status 0");
     for (const std::string& line : stderr_lines_) {
       if (!line.starts_with("kez-lsp: ")) fail("standard-error line without the server's prefix: " + line);
     }
+    return exit_ms;
   }
 
   // User and system time the server has used so far, in milliseconds.
@@ -551,6 +556,63 @@ void BM_FirstDiagnostics(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(program.lines);
 }
 BENCHMARK(BM_FirstDiagnostics)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string root_uri(const bench_support::ProgramOnDisk& program) { return file_uri(program.root); }
+
+// Wall time of `kezc check` on the program's root, in milliseconds; the
+// check must pass.
+double kezc_check_ms(const fs::path& root);
+std::size_t kezc_check_peak(const fs::path& file);
+
+// What an editor opens first: the root file, which calls into every module,
+// then the middle module. From the open to the root's first complete
+// diagnostics (`root_ms`, the manual time), and from the fork (`from_start_ms`);
+// the middle module's from the open (`module_ms`); `kezc_check_ms` is the
+// compiler's check of the same program, and `rss_KB/line` what the server
+// holds with both files published. Argument: the number of modules (100
+// for the standard workspace, 400 for four times its size).
+void BM_RootFirstDiagnostics(benchmark::State& state) {
+  const auto& program = state.range(0) > bench_support::module_count() ? large_workspace() : workspace();
+  std::vector<double> root;
+  std::vector<double> from_start;
+  std::vector<double> module;
+  std::vector<double> kezc;
+  std::vector<double> per_line;
+  for (auto _ : state) {
+    kezc.push_back(kezc_check_ms(program.root));
+    LspProcess server;
+    server.initialize(program.directory);
+    const auto opened = Clock::now();
+    server.open(root_uri(program), program.texts.front());
+    server.open(opened_uri(program), opened_text(program));
+    // One wait for both: each may come first.
+    std::map<std::string, Clock::time_point> done;
+    server.wait_each_published({root_uri(program), opened_uri(program)}, [&](const Published& p) {
+      if (!complete(p)) return false;
+      done.emplace(p.params.value("uri", ""), p.at);
+      return true;
+    });
+    root.push_back(ms_between(opened, done.at(root_uri(program))));
+    from_start.push_back(ms_between(server.started(), done.at(root_uri(program))));
+    module.push_back(ms_between(opened, done.at(opened_uri(program))));
+    per_line.push_back(static_cast<double>(server.memory("VmRSS")) / static_cast<double>(program.lines) / 1024.0);
+    state.SetIterationTime(root.back() / 1000.0);
+    state.PauseTiming();
+    server.stop();
+    state.ResumeTiming();
+  }
+  auto median_of = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["root_ms"] = median_of(root);
+  state.counters["from_start_ms"] = median_of(from_start);
+  state.counters["module_ms"] = median_of(module);
+  state.counters["kezc_check_ms"] = median_of(kezc);
+  state.counters["rss_KB/line"] = median_of(per_line);
+  state.counters["lines"] = static_cast<double>(program.lines);
+}
+BENCHMARK(BM_RootFirstDiagnostics)->Arg(100)->Arg(400)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One server for the request benchmarks: scanned, with the module open and
 // its diagnostics published.
@@ -760,7 +822,8 @@ ServerMemory empty_server_memory() {
   return ServerMemory{server.memory("VmRSS"), server.memory("VmHWM")};
 }
 
-// A fresh server with 20 modules open, then 1,000 edits inside one of them,
+// A fresh server with the root file and 20 modules open, then 1,000 edits
+// inside one of the modules,
 // each timed from the change to its publication. Memory is VmRSS less that
 // of the server on an empty folder, per workspace line: with the 20 files
 // open and their diagnostics published, then after 100, 500 and 1,000
@@ -773,7 +836,9 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
     LspProcess server;
     server.initialize(program.directory);
     const int first = opened_module();
-    std::vector<std::string> uris;
+    // The root first, as an editor opens a project.
+    std::vector<std::string> uris{root_uri(program)};
+    server.open(uris.back(), program.texts.front());
     for (int m = first; m < first + 20 && m + 1 < static_cast<int>(program.files.size()); ++m) {
       uris.push_back(file_uri(program.files[static_cast<std::size_t>(m) + 1]));
       server.open(uris.back(), program.texts[static_cast<std::size_t>(m) + 1]);
@@ -948,6 +1013,69 @@ void BM_LargeDocumentDiagnostics(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeDocumentDiagnostics)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// `exit` sent while a 2 MB document's diagnostics are computed, right
+// after its open: the milliseconds from `exit` to the end of the process
+// (`exit_ms`, the manual time). The workspace's module is open and
+// published first, so the large document's analysis has the project to
+// build on.
+void BM_ExitWhileLargeDocumentAnalysed(benchmark::State& state) {
+  const auto& program = workspace();
+  static const std::string big = bench_support::large_document(2u << 20);
+  const std::string big_uri = file_uri(program.directory / "generated_large.kez");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    LspProcess server;
+    server.initialize(program.directory);
+    server.open(opened_uri(), opened_text());
+    server.wait_published(opened_uri(), complete);
+    server.open(big_uri, big);
+    ms.push_back(server.stop());
+    state.SetIterationTime(ms.back() / 1000.0);
+  }
+  report_latencies(state, ms);
+  state.counters["exit_ms"] = median(ms);
+}
+BENCHMARK(BM_ExitWhileLargeDocumentAnalysed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A hover on the workspace's module sent right behind the open of a 9 MB
+// document (over the size the analysis takes, so only its text is kept):
+// how long the open holds the request (`p50_ms`, `max_ms`), beside the
+// same hover with nothing before it (`alone_p50_ms`). The document is
+// closed again after each round.
+void BM_RequestBehindHugeOpen(benchmark::State& state) {
+  const auto& program = workspace();
+  static const std::string huge = bench_support::large_document(9u << 20);
+  const std::string huge_uri = file_uri(program.directory / "generated_huge.kez");
+  static const auto points = name_starts(opened_text());
+  LspProcess server;
+  server.initialize(program.directory);
+  server.open(opened_uri(), opened_text());
+  server.wait_published(opened_uri(), complete);
+  std::vector<double> behind;
+  std::vector<double> alone;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto hover = [&] {
+      const auto asked = Clock::now();
+      (void)server.request("textDocument/hover", text_position(points[next]));
+      next = (next + 1) % points.size();
+      return ms_between(asked, Clock::now());
+    };
+    alone.push_back(hover());
+    // From when the open is written: the pipe then holds at most its last
+    // bytes, and what follows is the server's reading and handling.
+    server.open(huge_uri, huge);
+    const auto sent = Clock::now();
+    (void)server.request("textDocument/hover", text_position(points[next]));
+    next = (next + 1) % points.size();
+    behind.push_back(ms_between(sent, Clock::now()));
+    server.notify("textDocument/didClose", {{"textDocument", {{"uri", huge_uri}}}});
+  }
+  state.counters["alone_p50_ms"] = median(alone);
+  report_latencies(state, std::move(behind));
+}
+BENCHMARK(BM_RequestBehindHugeOpen)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 const char* kezc_binary() {
   const char* chosen = std::getenv("KEZC");
   return chosen != nullptr && *chosen != '\0' ? chosen : KEZC_BINARY;
@@ -956,6 +1084,12 @@ const char* kezc_binary() {
 // The peak resident memory of `kezc check` on `file`, from the kernel's
 // account of the finished child. The check must pass: a compile that
 // stopped early would make a small figure of no use.
+double kezc_check_ms(const fs::path& root) {
+  const auto started = Clock::now();
+  (void)kezc_check_peak(root);
+  return ms_between(started, Clock::now());
+}
+
 std::size_t kezc_check_peak(const fs::path& file) {
   const pid_t pid = ::fork();
   if (pid < 0) fail("cannot fork");
@@ -1024,6 +1158,65 @@ void BM_LargeDocumentPeak(benchmark::State& state) {
   state.counters["peak_ratio"] = peak / compiler;
   state.counters["peak_B/doc_B"] = peak / in_MB(text.size());
 }
+// A 2 MB document full of findings (every `let` unused), which kezc
+// accepts, opened in a server on an empty folder and then closed:
+// `peak_MB` is the server's peak above what it held before the open,
+// `kezc_peak_MB` the compiler's peak on the same file, and `peak_ratio` the
+// one over the other; `findings` the warnings published. After the close's
+// publication and one answered request, `held_at_close_pct` is the
+// resident memory against that before the open, in percent, and
+// `held_2s_pct` the same two seconds after the close was sent. The
+// document's path is not on disk, so after the close the analysis holds
+// nothing of it.
+void BM_FindingsDocumentMemory(benchmark::State& state) {
+  const std::string text = bench_support::findings_document(2u << 20);
+  const fs::path disk = fs::temp_directory_path() / ("kez-server-bench-findings-" + std::to_string(::getpid()));
+  fs::create_directories(disk);
+  const fs::path file = disk / "findings.kez";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out.flush()) fail("cannot write " + file.string());
+  }
+  const std::string uri = file_uri(empty_folder() / "findings.kez");
+  std::vector<double> peak, kezc, at_close, after;
+  double findings = 0;
+  for (auto _ : state) {
+    kezc.push_back(in_MB(kezc_check_peak(file)));
+    LspProcess server;
+    server.initialize(empty_folder());
+    (void)server.settled_request("workspace/symbol", json{{"query", "x"}});
+    const std::size_t before = server.memory("VmRSS");
+    server.reset_peak();
+    server.open(uri, text);
+    const Published shown = server.wait_published(uri, [](const Published&) { return true; });
+    findings = static_cast<double>(shown.params["diagnostics"].size());
+    peak.push_back(peak_grown_MB(server, before));
+    const auto closed = Clock::now();
+    server.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
+    (void)server.wait_published(uri, [](const Published& p) { return p.params["diagnostics"].empty(); });
+    (void)server.settled_request("workspace/symbol", json{{"query", "x"}});
+    auto percent = [&] { return 100.0 * static_cast<double>(server.memory("VmRSS")) / static_cast<double>(before); };
+    at_close.push_back(percent());
+    // Memory handed back on the allocator's own schedule is not announced
+    // by any message: it is looked at once, at the end of the two seconds.
+    std::this_thread::sleep_until(closed + std::chrono::seconds(2));
+    after.push_back(percent());
+    state.PauseTiming();
+    (void)server.stop();
+    state.ResumeTiming();
+  }
+  std::error_code ignored;
+  fs::remove_all(disk, ignored);
+  state.counters["findings"] = findings;
+  state.counters["peak_MB"] = median(peak);
+  state.counters["kezc_peak_MB"] = median(kezc);
+  state.counters["peak_ratio"] = median(peak) / median(kezc);
+  state.counters["held_at_close_pct"] = median(at_close);
+  state.counters["held_2s_pct"] = median(after);
+}
+BENCHMARK(BM_FindingsDocumentMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_LargeDocumentPeak)
     ->Arg(512 << 10)
     ->Arg(1 << 20)

@@ -331,6 +331,7 @@ void Server::close_document(std::string_view uri) {
     send_diagnostics(uri, {}, std::nullopt);
     return;
   }
+  const bool large = open_documents_.at(*file).text->size() >= kBackgroundPublicationBytes;
   open_documents_.erase(*file);
   document_versions_.erase(*file);
   repaired_documents_.erase(*file);
@@ -363,6 +364,7 @@ void Server::close_document(std::string_view uri) {
   apply_change(std::move(change));
   send_diagnostics(uri, {}, std::nullopt);
   publish_other_documents(*file);
+  if (large) return_memory_of_large_document();
 }
 
 // A project whose entry file has left the analysis has no definition map,

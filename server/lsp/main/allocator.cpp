@@ -5,3 +5,17 @@
 // the memory under it. Linked into the `kez-lsp` executable only; the
 // libraries and the programs that test them keep the C library's heap.
 #include <mimalloc-new-delete.h>
+#include <mimalloc.h>
+
+#include "server/lsp/memory.hpp"
+
+namespace {
+
+// A forced collection takes in what other threads freed into this thread's
+// pages, and hands every page left empty back to the system at once.
+const bool RETURNER_SET = [] {
+  kez::lsp::set_free_memory_returner([] { mi_collect(true); });
+  return true;
+}();
+
+}  // namespace
