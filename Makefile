@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 DEB_PACKAGES := cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev \
-                libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4 neovim \
+                libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4 neovim python3 \
                 libmimalloc-dev
 # The pipeline fuzz target loads the Lua it generates through liblua5.4's
 # shared library, and checks nothing of it when the library is missing.

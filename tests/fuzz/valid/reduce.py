@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Makes a finding of check.py small: the generated program of one seed
+loses root statements and declarations, one at a time, while kezc still
+refuses it with the same message (--message), or while it still builds and
+prints other than expected (--wrong-output). Statements that change a list
+or a map are kept in the second mode, since the lines expected after them
+depend on them. Writes the smallest program found, with the lines it must
+print, to --out.
+
+  tests/fuzz/valid/reduce.py --kezc build/compiler/driver/kezc --seed 5 \
+      --message '`if` and `else` have incompatible types' --out /tmp/small
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check  # noqa: E402
+import generate  # noqa: E402
+import mutate_run  # noqa: E402
+
+MUTATES = re.compile(r"^\w+\.(insert|push|remove|set|pop)\(|\.(insert|remove)\(")
+
+
+def items(text):
+    """Top-level items of a declaration text: runs of lines from depth 0
+    back to depth 0, blank lines at depth 0 between them."""
+    out, cur, depth = [], [], 0
+    for line in text.splitlines():
+        if depth == 0 and not line.strip():
+            if cur:
+                out.append("\n".join(cur))
+                cur = []
+            continue
+        cur.append(line)
+        depth += line.count("{") - line.count("}")
+    if cur:
+        out.append("\n".join(cur))
+    return out
+
+
+class Shape:
+    def __init__(self, files, gen):
+        root = gen.decls
+        self.units = {rel: items(text) for rel, text in files.items() if rel != "main.kez"}
+        self.units["main.kez"] = items(root)
+        self.stmts = [(line, list(outs)) for line, outs in gen.main]
+
+    def files(self, drop_units=(), drop_stmts=()):
+        out = {}
+        for rel, its in self.units.items():
+            kept = [t for i, t in enumerate(its) if (rel, i) not in drop_units]
+            out[rel] = "\n\n".join(kept) + "\n"
+        out["main.kez"] += "".join(line + "\n" for i, (line, _) in enumerate(self.stmts) if i not in drop_stmts)
+        expected = "".join(o + "\n" for i, (_, outs) in enumerate(self.stmts) if i not in drop_stmts for o in outs)
+        return out, expected
+
+
+def verdict(kezc, files, expected, message, allowed=None):
+    work = tempfile.mkdtemp(prefix="kez-reduce-")
+    try:
+        for rel, text in files.items():
+            path = os.path.join(work, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        rc, _, err, _ = mutate_run.run([kezc, "build", "main.kez", "-o", "out.lua"], work, 60)
+        if message is not None:
+            # The finding stays, no new refusal comes, and the program
+            # still prints something: a run program is made of it.
+            got = check.messages(err)
+            return rc == 1 and any(message in m for m in got) and bool(expected.strip()) and \
+                (allowed is None or set(got) <= allowed)
+        if rc != 0:
+            return False
+        rc, out, _, _ = mutate_run.run_lua(check.STD, "out.lua", work)
+        return out != expected
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--kezc", required=True)
+    ap.add_argument("--seed", type=int, required=True)
+    ap.add_argument("--without", default="")
+    ap.add_argument("--message", help="a part of the refusal to keep")
+    ap.add_argument("--wrong-output", action="store_true")
+    ap.add_argument("--keep", help="root statements matching this are kept")
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    kezc = os.path.abspath(args.kezc)
+    features = [f for f in generate.FEATURES if f not in set(filter(None, args.without.split(",")))]
+    files, expected, _, gen = generate.make(args.seed, features, keep_gen=True)
+    shape = Shape(files, gen)
+    message = None if args.wrong_output else args.message
+    drop_units, drop_stmts = set(), set()
+    if not verdict(kezc, *shape.files(), message):
+        print("the program does not show the finding")
+        return 1
+    allowed = None
+    if message is not None:
+        work = tempfile.mkdtemp(prefix="kez-reduce-")
+        try:
+            for rel, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(work, rel)), exist_ok=True)
+                with open(os.path.join(work, rel), "w") as f:
+                    f.write(text)
+            allowed = set(check.messages(mutate_run.run([kezc, "build", "main.kez", "-o", "out.lua"], work, 60)[2]))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    changed = True
+    while changed:
+        changed = False
+        for i in reversed(range(len(shape.stmts))):
+            if i in drop_stmts or (args.wrong_output and MUTATES.search(shape.stmts[i][0])) or \
+                    (args.keep and re.search(args.keep, shape.stmts[i][0])):
+                continue
+            if verdict(kezc, *shape.files(drop_units, drop_stmts | {i}), message, allowed):
+                drop_stmts.add(i)
+                changed = True
+        for rel, its in shape.units.items():
+            for i in reversed(range(len(its))):
+                if (rel, i) in drop_units:
+                    continue
+                if verdict(kezc, *shape.files(drop_units | {(rel, i)}, drop_stmts), message, allowed):
+                    drop_units.add((rel, i))
+                    changed = True
+    files, expected = shape.files(drop_units, drop_stmts)
+    shutil.rmtree(args.out, ignore_errors=True)
+    for rel, text in files.items():
+        if not text.strip():
+            continue
+        path = os.path.join(args.out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    with open(os.path.join(args.out, "expected.stdout"), "w") as f:
+        f.write(expected)
+    print(f"kept {len(shape.stmts) - len(drop_stmts)} of {len(shape.stmts)} statements, "
+          f"{sum(len(v) for v in shape.units.values()) - len(drop_units)} declarations")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
