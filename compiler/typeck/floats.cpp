@@ -75,14 +75,20 @@ void walk_branch_values(const ast::Expr& root, Enter enter, Leaf leaf) {
   }
 }
 
+// Whether `value` gives its value from branches: an `if`, `if let`,
+// `match` or block.
+bool has_branches(const ast::Expr& value) {
+  using K = ast::ExprKind;
+  return std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
+         std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
+}
+
 // Calls `visit` for each value that `root` can give: `root` itself, or the
 // values of its branches.
 template <typename Visit>
 void for_each_branch_value(const ast::Expr& root, Visit visit) {
-  using K = ast::ExprKind;
   // Most values have no branches: they are visited without building a stack.
-  if (!std::holds_alternative<K::If>(root.kind) && !std::holds_alternative<K::IfLet>(root.kind) &&
-      !std::holds_alternative<K::Block>(root.kind) && !std::holds_alternative<K::Match>(root.kind)) {
+  if (!has_branches(root)) {
     visit(root);
     return;
   }
@@ -128,8 +134,11 @@ bool holds_trait_object(const Ty& ty) {
 }  // namespace
 
 void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
+  // A value with branches is held to a trait branch by branch
+  // (`check_branch_values`): the whole value's type is only its first
+  // branch's, and a branch that fails is shown where it stands.
   if (expected.is(TyTag::Dyn)) {
-    check_trait_object(expected, found, expr);
+    if (!has_branches(expr)) check_trait_object(expected, found, expr);
     return;
   }
   if (expected.is(TyTag::F64)) {
@@ -183,7 +192,7 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
   }
   // A list given whole for a list of trait objects: its elements' type.
   if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::Dyn)) {
-    check_trait_object(expected.first(), found.first(), expr);
+    if (!has_branches(expr)) check_trait_object(expected.first(), found.first(), expr);
     return;
   }
   if (expected.is(TyTag::Named)) {
@@ -432,12 +441,40 @@ bool Tc::check_literal_elements(const Ty& place, const ast::Expr& value,
   return false;
 }
 
+void Tc::place_branch_lists(const Ty& place, const ast::Expr& value) {
+  if (!place.is(TyTag::Vec) || !place.first().is(TyTag::Dyn) || !has_branches(value)) return;
+  walk_branch_values(
+      value, [](const ast::Expr&) { return true; },
+      [&](const ast::Expr& branch, const auto&) {
+        if (std::holds_alternative<ast::ExprKind::VecLit>(branch.kind)) branch_list_places.insert_or_assign(branch.id, place);
+      });
+}
+
+void Tc::hold_branches_to_trait(const Ty& place, const ast::Expr& value) {
+  held_branch_values.insert(value.id);
+  // Each branch gives its own type, the struct it builds; only the trait
+  // must hold for each.
+  std::vector<std::pair<const ast::Expr*, const Ty*>> branches;
+  walk_branch_values(
+      value, [](const ast::Expr&) { return true; },
+      [&](const ast::Expr& branch, const auto&) {
+        if (const Ty* own = branch_value_types.get(branch.id)) branches.emplace_back(&branch, own);
+      });
+  // The walk visits later branches first; reports follow the source.
+  std::stable_sort(branches.begin(), branches.end(),
+                   [](const auto& a, const auto& b) { return a.first->range.start < b.first->range.start; });
+  for (const auto& [branch, own] : branches) check_trait_object(place, *own, *branch);
+}
+
 void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
                              const std::function<std::string(const Ty&)>& message, bool place_rigid) {
   using K = ast::ExprKind;
+  const bool branches = has_branches(value);
+  if (place.is(TyTag::Dyn) && branches) {
+    hold_branches_to_trait(place, value);
+    return;
+  }
   if (place.is_open()) return;
-  const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
-                        std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
   if (!branches) {
     // A generic function is fixed by the type written for wherever it
     // goes, a return type, a field or an option's payload as much as a
@@ -510,6 +547,10 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
                    (place.is(TyTag::HashMap) && std::holds_alternative<K::MapLit>(expr.kind))) {
           misfits.emplace_back(&expr, nullptr);
           lists.push_back(&expr);
+        }
+        // A list of one struct, given for a list of trait objects.
+        if (found != nullptr && place.is(TyTag::Vec) && place.first().is(TyTag::Dyn) && found->is(TyTag::Vec)) {
+          check_trait_object(place.first(), found->first(), expr);
         }
       });
   // The walk visits later branches first; reports follow the source.

@@ -113,6 +113,11 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::Bool>) {
           return Ty::boolean();
         } else if constexpr (std::is_same_v<Kind, K::VecLit>) {
+          if (auto placed = branch_list_places.find(expr.id); placed != branch_list_places.end()) {
+            const Ty place = std::move(placed->second);
+            branch_list_places.erase(placed);
+            return infer_vec_literal(kind.elements, place);
+          }
           return infer_vec_literal(kind.elements, std::nullopt);
         } else if constexpr (std::is_same_v<Kind, K::Closure>) {
           Ty fn = infer_closure(expr.range, kind.params, kind.return_type, kind.body, ClosureContext{});

@@ -259,6 +259,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
   } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
     std::optional<Ty> value;
     if (ret->value) {
+      if (closure_returns.empty() && return_type) place_branch_lists(*return_type, *ret->value);
       value = infer(*ret->value);
       check_if_value(*ret->value, *value);
     }
@@ -424,6 +425,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     if (annotation && std::holds_alternative<ast::ExprKind::Call>(let.init.kind)) {
       annotated_call.emplace(let.init.id, *annotation);
     }
+    if (annotation) place_branch_lists(*annotation, let.init);
     init = infer(let.init);
     annotated_call = std::move(outer_call);
     check_if_value(let.init, init);

@@ -330,6 +330,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   if (written_return && body.tail && std::holds_alternative<ast::ExprKind::Call>(body.tail->kind)) {
     annotated_call.emplace(body.tail->id, expected);
   }
+  if (written_return && body.tail) place_branch_lists(expected, *body.tail);
   const Ty found = block(body);
   annotated_call = std::move(outer_call);
   if (body.tail) coerce_to_float(expected, found, *body.tail);
@@ -363,6 +364,9 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
       } else {
         check_branch_values(expected, *body.tail, mismatch);
       }
+    } else if (!ends) {
+      // A trait object: each branch may build its own implementing type.
+      check_branch_values(expected, *body.tail, mismatch);
     }
   }
   report_disagreeing_branches(used_mark);

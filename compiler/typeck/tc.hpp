@@ -261,6 +261,9 @@ class Tc {
   // value as a whole passed, so no branch is reported twice.
   void check_branch_values(const Ty& place, const ast::Expr& value,
                            const std::function<std::string(const Ty&)>& message, bool place_rigid = true);
+  // The same where `place` is a trait object: every branch may build
+  // another type, and each must implement the trait.
+  void hold_branches_to_trait(const Ty& place, const ast::Expr& value);
   // `value` of type `found` given where `place` is declared: a misfit
   // (a float into an integer place included) is reported at `value` with
   // `message(found)`; a fit has its branches checked one by one.
@@ -415,6 +418,12 @@ class Tc {
   // The call an annotated `let` is initialized by, with the written type:
   // a generic function handed to that call is held to what it must give.
   std::optional<std::pair<ast::ExprId, Ty>> annotated_call;
+  // List literals among the branches of a value written for a list of
+  // trait objects, with that type: each is typed as a literal straight
+  // under it is, its elements held to the trait one by one, as its
+  // elements may be of several types that implement it.
+  std::map<ast::ExprId, Ty> branch_list_places;
+  void place_branch_lists(const Ty& place, const ast::Expr& value);
   // Locals a `let` without a written type bound to such a function: their
   // calls are checked as the function's, and their other uses are held as
   // the function's name would be.

@@ -267,6 +267,25 @@ bool InferenceContext::trait_object_holds(const Ty& expected_in, const Ty& found
 }
 
 bool InferenceContext::refuse_missing_trait(ExprId at, const Ty& expected_in, const Ty& found_in) {
+  // Shown at the value itself, as kezc shows it: a block's is its tail's.
+  for (std::size_t steps = 0; steps < body.exprs.size(); ++steps) {
+    const Expr* e = expr(at);
+    const auto* block = e != nullptr ? e->get<Expr::Block>() : nullptr;
+    if (block == nullptr || !block->tail) break;
+    at = *block->tail;
+  }
+  // A value with branches is refused at each branch whose own type lacks
+  // the trait, as kezc refuses it: each may build another type.
+  if (const Expr* e = expr(at); e != nullptr && (e->get<Expr::If>() != nullptr || e->get<Expr::Match>() != nullptr)) {
+    bool refused = false;
+    visit_branch_values(at, [&](ExprId branch) {
+      if (branch == at || branch.value >= expr_types.size()) return;
+      const Ty own = expr_types[branch.value];
+      if (own.is(TyKind::Unknown) || own.is(TyKind::Never) || trait_object_holds(expected_in, own)) return;
+      refused = refuse_missing_trait(branch, expected_in, own) || refused;
+    });
+    if (refused) return true;
+  }
   // The place a trait object goes, inside lists, options and map values as
   // `trait_object_holds` follows them.
   const Ty* expected = &expected_in;
@@ -284,13 +303,6 @@ bool InferenceContext::refuse_missing_trait(ExprId at, const Ty& expected_in, co
   }
   const Definition* trait = def_map.definition(expected->named().def);
   if (trait == nullptr || trait->kind != DefinitionKind::Trait) return false;
-  // Shown at the value itself, as kezc shows it: a block's is its tail's.
-  for (std::size_t steps = 0; steps < body.exprs.size(); ++steps) {
-    const Expr* e = expr(at);
-    const auto* block = e != nullptr ? e->get<Expr::Block>() : nullptr;
-    if (block == nullptr || !block->tail) break;
-    at = *block->tail;
-  }
   refuse(at, "type `" + found->to_string() + "` does not implement trait `" + trait->name + "`");
   return true;
 }

@@ -1200,9 +1200,10 @@ void InferenceContext::hold_branches(ExprId value, const Ty& place,
 // ---- values whose branches disagree
 
 void InferenceContext::note_held_branches(ExprId value, const Ty& place) {
-  // kezc holds branches only to a place of a definite type: an open one
-  // takes any branch.
-  if (is_open(place)) return;
+  // kezc holds branches only to a place of a definite type, or a trait
+  // object's, which each branch may give with a type of its own: another
+  // open one takes any branch.
+  if (is_open(place) && !is_trait_object(place)) return;
   held_branch_values.insert(value);
 }
 
