@@ -319,22 +319,46 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
     unify_generic(sig.ret, *result_place, from_place);
     for (auto& [param, ty] : from_place) settled.emplace(param, std::move(ty));
   }
+  std::vector<std::size_t> waiting;
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
-    auto pending = pending_function_values.find(args[i].id);
-    if (pending == pending_function_values.end()) continue;
-    const Ty place = subst_ty_changed(params[i], settled).value_or(params[i]);
-    // What the function gives, once the other arguments fix what it takes,
-    // is what the call gives where nothing else fixes it: `map2(id, 3)` is
-    // an i64, and a later `let e: String = d` must see one.
-    if (std::optional<Ty> gives = function_value_result(pending->second, place)) {
+    if (pending_function_values.contains(args[i].id)) waiting.push_back(i);
+  }
+  // What one function gives may fix what another takes: in
+  // `compose(ident, to_s, 3)` the 3 fixes `ident`, whose i64 fixes `to_s`.
+  // So they are settled in rounds, until a round fixes none.
+  for (bool fixed_one = true; fixed_one && !waiting.empty();) {
+    fixed_one = false;
+    for (auto at = waiting.begin(); at != waiting.end();) {
+      const std::size_t i = *at;
+      auto pending = pending_function_values.find(args[i].id);
+      if (pending == pending_function_values.end()) {
+        at = waiting.erase(at);
+        continue;
+      }
+      const Ty place = subst_ty_changed(params[i], settled).value_or(params[i]);
+      // What the function gives, once the other arguments fix what it
+      // takes, is what the call gives where nothing else fixes it:
+      // `map2(id, 3)` is an i64, and a later `let e: String = d` must see one.
+      std::optional<Ty> gives = function_value_result(pending->second, place);
+      if (!gives) {
+        ++at;
+        continue;
+      }
       GenericBindings from_value;
       unify_generic(params[i].first(), *gives, from_value);
       for (auto& [param, ty] : from_value) {
-        if (!settled.contains(param)) bindings.emplace(param, std::move(ty));
+        if (settled.contains(param)) continue;
+        settled.emplace(param, ty);
+        bindings.emplace(param, std::move(ty));
       }
+      settle_function_value(place, args[i]);
+      at = waiting.erase(at);
+      fixed_one = true;
     }
-    settle_function_value(place, args[i]);
   }
+  // The rest are fixed, or refused, by what the call's place and the other
+  // arguments give them.
+  for (std::size_t i : waiting) settle_function_value(subst_ty_changed(params[i], settled).value_or(params[i]), args[i]);
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {

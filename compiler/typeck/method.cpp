@@ -233,6 +233,23 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     } else {
       arg_tys.push_back(infer(arg));
     }
+    // A generic function handed to `map` or to an iterator step is called
+    // with the values the receiver holds: they fix its parameters, as the
+    // receiver fixes a closure's.
+    if (!pending_function_values.empty() && pending_function_values.contains(arg.id)) {
+      std::optional<std::vector<Ty>> takes;
+      if ((receiver.is(TyTag::Option) || receiver.is(TyTag::Result)) && name == "map" && kind.args.size() == 1) {
+        takes = std::vector<Ty>{receiver.first()};
+      } else if (receiver.is(TyTag::Iterator)) {
+        takes = iterator_closure_params(name, i, receiver.first(), arg_tys);
+      }
+      if (takes) {
+        if (auto gives = function_value_result(pending_function_values.at(arg.id), Ty::fn(*takes, Ty::unknown()))) {
+          arg_tys.back() = Ty::fn(std::move(*takes), std::move(*gives));
+          settle_function_value(arg_tys.back(), arg);
+        }
+      }
+    }
     check_if_value(arg, arg_tys.back());
   }
   if (standard && !takes_receiver(*standard)) {

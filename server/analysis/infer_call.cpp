@@ -643,24 +643,47 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     }
   }
   // A generic function given where this one takes a function is fixed by
-  // what all the arguments bound.
+  // what all the arguments bound, and what one such function gives may fix
+  // what another takes (`compose(ident, to_s, 3)`): they are settled in
+  // rounds, until a round fixes none, as kezc settles them.
+  std::vector<std::size_t> waiting;
   for (std::size_t i = 0; i < n && i < params.size(); ++i) {
-    auto pending = pending_function_values.find(request.args[i]);
-    if (pending == pending_function_values.end()) continue;
-    // What no argument bound is open to the function, as in kezc.
-    const Ty place = as_kezc_types_value(substitution.apply(params[i]));
-    // What the function gives, once the other arguments fix what it takes,
-    // is what the call gives where nothing else fixes it: `map2(id, 3)` is
-    // an i64, as kezc has it, and a later `let e: String = d` must see one.
-    if (std::optional<Ty> gives = function_value_result(pending->second, place); gives && params[i].is_callable()) {
-      unify(params[i].callable().ret, *gives, substitution);
-    }
+    if (pending_function_values.contains(request.args[i])) waiting.push_back(i);
+  }
+  auto settle = [&](std::size_t i, const Ty& place) {
     settle_function_value(place, request.args[i]);
     // Nothing later fixes what the call's arguments and place left open:
     // `twice(ident, 7)` for `twice<T>(f: fn(T) -> T, v: f64)` leaves
     // `ident` unfixed, as kezc reports.
     if (free_call && !invalidated) mark_placeless(request.args[i]);
+  };
+  for (bool fixed_one = true; fixed_one && !waiting.empty();) {
+    fixed_one = false;
+    for (auto at = waiting.begin(); at != waiting.end();) {
+      const std::size_t i = *at;
+      auto pending = pending_function_values.find(request.args[i]);
+      if (pending == pending_function_values.end()) {
+        at = waiting.erase(at);
+        continue;
+      }
+      // What no argument bound is open to the function, as in kezc.
+      const Ty place = as_kezc_types_value(substitution.apply(params[i]));
+      // What the function gives, once the other arguments fix what it
+      // takes, is what the call gives where nothing else fixes it:
+      // `map2(id, 3)` is an i64, as kezc has it, and a later
+      // `let e: String = d` must see one.
+      std::optional<Ty> gives = function_value_result(pending->second, place);
+      if (!gives) {
+        ++at;
+        continue;
+      }
+      if (params[i].is_callable()) unify(params[i].callable().ret, *gives, substitution);
+      settle(i, place);
+      at = waiting.erase(at);
+      fixed_one = true;
+    }
   }
+  for (std::size_t i : waiting) settle(i, as_kezc_types_value(substitution.apply(params[i])));
 
   // Both checks may find the same pair; it is reported once, with the
   // callee's own parameter that carries the bound where one does.

@@ -479,6 +479,10 @@ class InferenceContext {
   // of the function type `place`; none while that leaves any of its own
   // parameters open.
   std::optional<Ty> function_value_result(const FunctionValue& held, const Ty& place) const;
+  // A generic function `arg`, of type `given`, handed to `map` or to an
+  // iterator step that calls it with values of the types `takes`: fixed by
+  // them, it is that instance. Any other argument keeps `given`.
+  Ty settle_called_function(ExprId arg, std::vector<Ty> takes, Ty given);
   // Refuses the values no place fixed, where that is plain; clears them.
   void report_unsettled_function_values();
   // The part an expression's source starts with, when it is another

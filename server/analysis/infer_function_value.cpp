@@ -213,6 +213,17 @@ void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
   check_standard_bounds(request, bindings, settled.written, true);
 }
 
+Ty InferenceContext::settle_called_function(ExprId arg, std::vector<Ty> takes, Ty given) {
+  const auto pending = pending_function_values.find(arg);
+  if (pending == pending_function_values.end()) return given;
+  const std::optional<Ty> gives =
+      function_value_result(pending->second, Ty::function(CallableTy::make(takes, Ty::unknown())));
+  if (!gives) return given;
+  Ty instance = Ty::function(CallableTy::make(std::move(takes), *gives));
+  settle_function_value(instance, arg);
+  return instance;
+}
+
 void InferenceContext::report_unsettled_function_values() {
   // `print` and its kind are refused wherever they are left: no place fixes
   // a type for them. A generic function only where it plainly reaches no

@@ -215,9 +215,9 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     Ty wanted = Ty::unknown();
     if (expected != nullptr && expected->is(receiver.kind())) wanted = expected->inner();
     const Ty closure = expected_closure({receiver.inner()}, wanted);
-    const Ty given = infer_expr(args[0], &closure);
-    // kezc hands the argument to the generated code as it is, and fixes no
-    // generic function there.
+    // A generic function is fixed by the value it is called with; one that
+    // value leaves open reaches no other place.
+    const Ty given = settle_called_function(args[0], {receiver.inner()}, infer_expr(args[0], &closure));
     mark_placeless(args[0]);
     const Ty ret = callable_return(given);
     // `map` calls its argument with the value inside: anything but a
@@ -240,7 +240,8 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
 
   if (receiver.is(TyKind::Iterator)) {
     if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) {
-      // Nor does it fix one an iterator step is given.
+      // A generic function an iterator step is given and the elements do
+      // not fix reaches no other place.
       for (ExprId arg : args) mark_placeless(arg);
       // kezc plans adapters and consumers, `next` among them, as iterator
       // steps and holds no binding to account for them: an iterator in a
@@ -455,7 +456,7 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
   };
   auto with_closure = [&](ExprId arg, Ty ret) {
     const Ty closure = expected_closure({element}, std::move(ret));
-    return infer_expr(arg, &closure);
+    return settle_called_function(arg, {element}, infer_expr(arg, &closure));
   };
   // kezc's argument counts: a step with no count of its own leaves the
   // chain's element unknown, a consumer its result.
@@ -560,7 +561,7 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     // The closure is typed by its own body, not by the start value: kezc
     // holds what it gives against the accumulator afterwards.
     const Ty closure = expected_closure({acc, element}, Ty::unknown());
-    const Ty given = infer_expr(args[1], &closure);
+    const Ty given = settle_called_function(args[1], {acc, element}, infer_expr(args[1], &closure));
     if (acc.is(TyKind::Never)) return standard(Ty::never());
     if (!given.is_callable() || given.callable().params.size() != 2) return standard(acc);
     const Ty& ret = given.callable().ret;
