@@ -358,7 +358,9 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
   }
   // The rest are fixed, or refused, by what the call's place and the other
   // arguments give them.
-  for (std::size_t i : waiting) settle_function_value(subst_ty_changed(params[i], settled).value_or(params[i]), args[i]);
+  for (std::size_t i : waiting) {
+    settle_function_value(subst_ty_changed(params[i], settled).value_or(params[i]), args[i]);
+  }
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {

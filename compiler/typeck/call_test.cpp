@@ -369,6 +369,12 @@ TEST(Calls, FunctionsNamedAsValues) {
       {"fn pick<T>(a: T, b: T) -> T { a }\nfn both<T>(f: fn(T, T) -> T, a: T) -> T { f(a, a) }\nlet y = both(pick, "
        "2.5);",
        {{"y", "f64"}}, {}},
+      // What one function given to a call gives fixes what another takes,
+      // in whichever order they are written.
+      {"fn id<T>(x: T) -> T { x }\nfn text<T>(x: T) -> String { \"\" }\n"
+       "fn after<A, B, C>(g: fn(B) -> C, f: fn(A) -> B, x: A) -> C { g(f(x)) }\n"
+       "let y = after(text, id, 1);\nlet z = after(id, text, 1);",
+       {{"y", "String"}, {"z", "String"}}, {}},
       {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;", {{"f", "?"}}, {}},
       // An extern function is a Lua function too: its value has its
       // declared type.
@@ -745,6 +751,15 @@ TEST(Methods, MappingOptionsAndResults) {
        {"1: argument 1 of `Option::map` expects `fn(i64) -> ?`, found `i64`"}},
       {"fn twice(x: f64) -> f64 { x * 2.0 }\nfn run(o: Option<i64>) { let m = o.map(twice); let s = o.map(Some); }",
        {{"m", "Option<f64>"}, {"s", "Option<Option<?>>"}}, {}},
+      // A generic function is fixed by the value inside, as a closure is;
+      // one that leaves a type parameter open is refused.
+      {"fn id<T>(x: T) -> T { x }\nfn wrap<T>(x: T) -> Option<T> { Some(x) }\n"
+       "fn none<T, U>(x: T) -> Option<U> { None }\n"
+       "fn run(o: Option<i64>, r: Result<String, i64>) {\n"
+       "let m = o.map(id); let n = r.map(wrap); let k = o.map(none); }",
+       {{"m", "Option<i64>"}, {"n", "Result<Option<String>, i64>"}},
+       {"5: `none` is generic and its type parameters are not fixed here: use it as a value only where a function "
+        "type is written for it, such as an annotated `let` or a parameter"}},
   });
 }
 
@@ -865,6 +880,23 @@ TEST(Iterators, AdaptersAndConsumers) {
       {body("let c = v.iter().collect::<HashMap<String, i64>>();"), {{"c", "Vec<?>"}},
        {"2: iterator collect target must be `Vec<_>`, found `HashMap<String, i64>`"}},
       {body("let c = v.iter().collect::<String, i64>();"), {{"c", "Vec<i64>"}}, {}},
+  });
+}
+
+// A generic function given to a step is called with the items: they fix
+// its type parameters, and its bounds are held to them.
+TEST(Iterators, GenericFunctionsAreFixedByTheItems) {
+  const std::string fns =
+      "fn id<T>(x: T) -> T { x }\nfn wrap<T>(x: T) -> Option<T> { Some(x) }\n"
+      "fn add<T: Add>(a: T, b: T) -> T { a + b }\n";
+  run_cases({
+      {fns + "fn run(v: Vec<f64>) { let a = v.iter().map(id).collect(); let b = v.iter().filter_map(wrap).next(); "
+             "let c = v.iter().fold(0.5, add); }",
+       {{"a", "Vec<f64>"}, {"b", "Option<f64>"}, {"c", "f64"}}, {}},
+      {"trait Shape { fn area(&self) -> i64; }\nfn area_of<T: Shape>(s: T) -> i64 { s.area() }\n"
+       "fn run(v: Vec<i64>) { let a = v.iter().map(area_of).count(); }",
+       {{"a", "i64"}},
+       {"3: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `area_of`)"}},
   });
 }
 

@@ -446,7 +446,9 @@ void Tc::place_branch_lists(const Ty& place, const ast::Expr& value) {
   walk_branch_values(
       value, [](const ast::Expr&) { return true; },
       [&](const ast::Expr& branch, const auto&) {
-        if (std::holds_alternative<ast::ExprKind::VecLit>(branch.kind)) branch_list_places.insert_or_assign(branch.id, place);
+        if (std::holds_alternative<ast::ExprKind::VecLit>(branch.kind)) {
+          branch_list_places.insert_or_assign(branch.id, place);
+        }
       });
 }
 

@@ -406,6 +406,18 @@ TEST(InferCall, FunctionsAsValues) {
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+      // The values `map` or an iterator step calls it with fix it, as they
+      // fix a closure; so does what another function given to the same
+      // call gives, in whichever order they are written.
+      {"fixed by the values it is called with",
+       (shapes + "fn text<T>(x: T) -> String { \"\" }\n"
+                 "fn after<A, B, C>(g: fn(B) -> C, f: fn(A) -> B, x: A) -> C { g(f(x)) }\n"
+                 "fn f(o: Option<String>) { let m = o.map(ident); let n = [1, 2].iter().map(ident).count(); "
+                 "let s = [Sq { s: 1 }].iter().map(area_of).next(); let k = [1].iter().map(area_of).next(); "
+                 "let y = after(text, ident, 1); }")
+           .c_str(),
+       "o: Option<String>, m: Option<String>, n: i64, s: Option<i64>, k: Option<i64>, y: String, => ()",
+       {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `area_of`) @area_of"}},
       {"print and format where a function type goes",
        (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
                  "say(\"{} {}\", 1); let v = [format]; print(\"{}\", print); sq_area(print); let n = print + 1; }")
