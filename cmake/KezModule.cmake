@@ -63,6 +63,7 @@ function(kez_module name)
     target_link_libraries(${name}_test PRIVATE ${test_links} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE KEZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name}_test)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
 
   if(KEZ_BUILD_BENCH AND benchmark_FOUND AND bench_srcs)

@@ -288,9 +288,8 @@ TEST(EmbeddedResources, HoldEveryFileOfTheStdDirectoryByteForByte) {
 TEST(EmbeddedStd, MatchesTheDirectoryLoad) {
   auto from_dir = load_std_dir(kStdDir);
   auto embedded = load_embedded_std();
-  ASSERT_EQ(embedded.has_value(), from_dir.has_value())
-      << (embedded ? from_dir.error().message : embedded.error().message);
-  if (!embedded) GTEST_SKIP() << "standard library files do not validate yet: " << embedded.error();
+  ASSERT_TRUE(embedded) << embedded.error();
+  ASSERT_TRUE(from_dir) << from_dir.error().message;
   EXPECT_EQ(*embedded, *from_dir);
 }
 

@@ -246,6 +246,13 @@ class TempFile {
         }
       }
     }
+    // A handler on another thread that looked at the slots before this one
+    // was taken would let the process end with a file made now beside the
+    // output. So no file is begun once a signal has come: the handler
+    // records the signal before it looks at the slots, and this thread
+    // takes its slot before it reads the signal, each in one total order,
+    // so one of the two sees the other's step.
+    if (const int sig = g_interrupting_signal.load(); sig != 0) end_as(sig);
     if (slot_ == nullptr) return ::mkstemp(fallback_.data());
     std::memcpy(slot_->path, fallback_.c_str(), fallback_.size() + 1);
     const int fd = ::mkstemp(slot_->path);

@@ -272,14 +272,13 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(StandardDeclarations, EveryFileParsesIntoItemsOnly) {
   const std::filesystem::path dir = std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "no standard declaration directory at " << dir;
   std::vector<std::filesystem::path> files;
-  if (std::filesystem::is_directory(dir)) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (entry.path().extension() == ".kezi") files.push_back(entry.path());
-    }
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".kezi") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  if (files.empty()) GTEST_SKIP() << "no declaration files under " << dir;
+  ASSERT_FALSE(files.empty()) << "no standard declaration files (*.kezi) in " << dir;
   for (const auto& path : files) {
     auto program = parse_file(read_file(path));
     ASSERT_TRUE(program) << path << ": " << to_string(program.error());
@@ -290,7 +289,7 @@ TEST(StandardDeclarations, EveryFileParsesIntoItemsOnly) {
 
 TEST(StandardDeclarations, FormatFunctionsAreVariadicLuaExterns) {
   const std::filesystem::path path = std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std/fmt.kezi";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  ASSERT_TRUE(std::filesystem::exists(path)) << "no standard declaration file at " << path;
   auto program = parse_file(read_file(path));
   ASSERT_TRUE(program) << to_string(program.error());
   const ast::Item::Extern* block = nullptr;

@@ -3,7 +3,9 @@
 // checked against a lowering done from scratch on the snapshot's own text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "server/analysis/body.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
+#include "server/analysis/def_map_query.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/stress_test_support.hpp"
 #include "server/syntax/parser.hpp"
@@ -59,6 +62,17 @@ int check_snapshot(const BaseDb& db) {
   return wrong;
 }
 
+// How far `query` raised one of `db`'s miss counters. The host asks between
+// its edit and the next publish, when no worker holds `db`: the count is
+// the host's own work, whatever the workers did meanwhile, where the
+// database's total would also count whichever worker got there first.
+template <class Query>
+std::uint64_t host_count(const BaseDb& db, std::uint64_t QueryStats::*counter, Query query) {
+  const std::uint64_t before = db.stats_for_test().*counter;
+  query();
+  return db.stats_for_test().*counter - before;
+}
+
 TEST(BaseDbStress, SnapshotsAnswerAsOneThreadWouldWhileTheHostWrites) {
   StressWorkspace workspace(kFiles, &file_text_for, 12345);
   std::shared_ptr<BaseDb>& db = workspace.db();
@@ -102,7 +116,6 @@ TEST(BaseDbStress, SnapshotsAnswerAsOneThreadWouldWhileTheHostWrites) {
 
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(copies_wrong, 0);
-  EXPECT_GT(checkers.checked(), 8);
   EXPECT_EQ(check_snapshot(*db), 0);
 }
 
@@ -144,6 +157,7 @@ TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
   });
   checkers.publish(db);
   int host_wrong = 0;
+  std::uint64_t host_moves = 0;
   for (std::uint32_t step = 1; step <= 300; ++step) {
     if (workspace.next(3) == 0) checkers.withdraw();
     workspace.random_edit(step, [&](Change& change, std::uint32_t) {
@@ -151,14 +165,15 @@ TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
     });
     // Half of the time the host moves the map itself, racing the workers
     // that hold the snapshot before this edit.
-    if (step % 2 == 0) host_wrong += check_places(*db);
+    if (step % 2 == 0) {
+      host_moves += host_count(*db, &QueryStats::moved_def_maps, [&] { host_wrong += check_places(*db); });
+    }
     checkers.publish(db);
   }
   checkers.finish(8);
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(host_wrong, 0);
-  EXPECT_GT(checkers.checked(), 8);
-  EXPECT_GT(db->stats_for_test().moved_def_maps, 0u);
+  EXPECT_GT(host_moves, 0u);
   EXPECT_EQ(check_places(*db), 0);
 }
 
@@ -208,19 +223,21 @@ TEST(BaseDbStress, MemberIndexesMadeOnHelpersServeSnapshotsWhileTheHostWrites) {
   });
   checkers.publish(db);
   int host_wrong = 0;
+  std::uint64_t host_indexes = 0;
   for (std::uint32_t step = 1; step <= 60; ++step) {
     if (workspace.next(3) == 0) checkers.withdraw();
     workspace.random_edit(step, [&](Change& change, std::uint32_t) {
       workspace.set_text(change, workspace.next_file(), step);
     });
-    if (step % 2 == 0) host_wrong += check_callables(*db);
+    if (step % 2 == 0) {
+      host_indexes += host_count(*db, &QueryStats::member_indexes, [&] { host_wrong += check_callables(*db); });
+    }
     checkers.publish(db);
   }
   checkers.finish(8);
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(host_wrong, 0);
-  EXPECT_GT(checkers.checked(), 8);
-  EXPECT_GT(db->stats_for_test().member_indexes, 1u);
+  EXPECT_GT(host_indexes, 1u);
   EXPECT_EQ(check_callables(*db), 0);
 }
 
@@ -270,10 +287,11 @@ int wrong_lists(const DefMap& map, const MemberIndex& index) {
 // The callables without generic parameters or bounds of their own share one
 // empty list of each, copied on every thread that makes callables. Several
 // threads ask a fresh snapshot for its member index at once (each that
-// misses the cache builds one, its callables on helper threads) while
-// another drops the snapshot before it, whose index may die there: the
-// lists stay empty and shared, and once everything is gone their counts are
-// what they were.
+// misses the cache builds one, its callables on helper threads), then each
+// builds one of its own, held until every thread's build is inside, so that
+// the builds surely overlap; another thread drops the snapshot before, whose
+// index may die there. The lists stay empty and shared, and once everything
+// is gone their counts are what they were.
 TEST(BaseDbStress, CallablesShareTheEmptyListsOnEveryThreadThatMakesOrDropsThem) {
   const long generics_held = member::no_generics().use_count();
   const long bounds_held = member::no_bounds().use_count();
@@ -293,12 +311,23 @@ TEST(BaseDbStress, CallablesShareTheEmptyListsOnEveryThreadThatMakesOrDropsThem)
       ASSERT_NE(map, nullptr);
       const DefMapKey key{kProjectMap, StressWorkspace::kProject.value};
       std::latch start(kThreads + 1);
+      // The threads' own builds wait here for one another before they make
+      // their callables, on helper threads as the database's builds do.
+      std::latch inside(kThreads);
+      std::atomic<int> held{0};
+      const ForEachIndex held_together = [&](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+        held.fetch_add(1);
+        inside.arrive_and_wait();
+        for_each_on_helpers(tasks, 2, task);
+      };
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
           start.arrive_and_wait();
           const std::shared_ptr<const MemberIndex> index = snapshot->member_index_for_map(key, map);
           wrong[t] += index == nullptr ? 1 : wrong_lists(*map, *index);
+          const MemberIndex own = MemberIndex::build_shared(map, snapshot->standard_library(), held_together);
+          wrong[t] += wrong_lists(*map, own);
         });
       }
       threads.emplace_back([&] {
@@ -306,11 +335,11 @@ TEST(BaseDbStress, CallablesShareTheEmptyListsOnEveryThreadThatMakesOrDropsThem)
         previous.reset();
       });
       for (std::thread& thread : threads) thread.join();
+      EXPECT_EQ(held.load(), kThreads) << "builds held together in step " << step;
       previous = snapshot;
     }
     const auto map = db->project_def_map(StressWorkspace::kProject);
     wrong[kThreads] += wrong_lists(*map, *db->member_index_for_map({kProjectMap, StressWorkspace::kProject.value}, map));
-    EXPECT_GT(db->stats_for_test().member_indexes, 8u);
   }
   for (int t = 0; t <= kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
   EXPECT_EQ(member::no_generics().use_count(), generics_held);

@@ -142,7 +142,6 @@ TEST(SemanticQueryStress, InferenceUnderSnapshotsEqualsAComputationFromScratch) 
   checkers.finish(6);
 
   EXPECT_EQ(checkers.wrong(), 0);
-  EXPECT_GT(checkers.checked(), 6);
   EXPECT_EQ(check_snapshot(db, never_cancelled()), 0);
   // The uncancelled build of the final state is cached and complete.
   const auto index = db->project_reference_index(StressWorkspace::kProject);

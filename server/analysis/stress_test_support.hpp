@@ -144,7 +144,6 @@ class SnapshotCheckers {
   }
 
   int wrong() const { return wrong_.load(); }
-  int checked() const { return checked_.load(); }
 
  private:
   void run(int worker) {

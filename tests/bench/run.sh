@@ -29,7 +29,9 @@
 #
 # Environment: PAIRS (default 7), BENCH_CPUS (default 2,3), ONLY (a regex of
 # program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
-# kez_std.lua to run with; default the one in this tree).
+# kez_std.lua to run with; default the one in this tree), HANG_GUARD (the
+# seconds after which a run whose output is compared is taken for hung,
+# killed, and fails by its program's name; default 120).
 set -u
 mode=${1:?usage: run.sh check|bench|instructions|profile|shares KEZC}
 kezc=${2:?usage: run.sh check|bench|instructions|profile|shares KEZC}
@@ -49,9 +51,14 @@ prelude() {
   echo "table.create = table.create or function() return {} end; bench_sqrt = math.sqrt; function bench_size() return $1 end"
 }
 
+guard=${HANG_GUARD:-120}
+
+# Status 124 (137 when it would not end on SIGTERM) once past the guard.
 run_one() { # file size
-  LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$2")" "$1"
+  LUA_PATH="$std/?.lua;;" timeout -k 10 "$guard" "$lua" -e "$(prelude "$2")" "$1"
 }
+
+hung() { [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; }
 
 # CPU seconds (user + system) of one pinned run, its output thrown away.
 cpu_time() { # file size
@@ -65,8 +72,8 @@ cpu_time() { # file size
 # fault of the rewriter is not taken for a program whose operands are
 # negative.
 native_ops() { # generated rewritten
-  "$lua" "$here/native_ops.lua" "$1" >"$2" || return 1
-  "$lua" -e "assert(loadfile([[$2]]))" || return 1
+  timeout -k 10 "$guard" "$lua" "$here/native_ops.lua" "$1" >"$2" || return 1
+  timeout -k 10 "$guard" "$lua" -e "assert(loadfile([[$2]]))" || return 1
   ! grep -Eq '[.](idiv|irem)[(]' "$2"
 }
 
@@ -100,7 +107,15 @@ while read -r name small large counted; do
     echo "$name: kezc failed"; cat "$work/$name.build"; failures=$((failures + 1)); continue
   fi
   run_one "$out" "$size" >"$work/$name.kez.out" 2>&1
+  status=$?
+  if hung "$status"; then
+    echo "$name: the compiled program still ran after $guard s and was killed"; failures=$((failures + 1)); continue
+  fi
   run_one "$here/$name/twin.lua" "$size" >"$work/$name.twin.out" 2>&1
+  status=$?
+  if hung "$status"; then
+    echo "$name: its twin still ran after $guard s and was killed"; failures=$((failures + 1)); continue
+  fi
   if ! cmp -s "$work/$name.kez.out" "$work/$name.twin.out"; then
     echo "$name: output differs from its twin's (size $size)"
     diff "$work/$name.kez.out" "$work/$name.twin.out" | head -n 10
@@ -118,6 +133,9 @@ while read -r name small large counted; do
       echo "$name: no integer division or remainder calls"; continue
     fi
     run_one "$native" "$size" >"$work/$name.native.out" 2>&1
+    if hung $?; then
+      echo "$name: its rewrite with // and % still ran after $guard s and was killed"; failures=$((failures + 1)); continue
+    fi
     if ! cmp -s "$work/$name.kez.out" "$work/$name.native.out"; then
       echo "$name: // and % change its output (a negative operand); not measured"; continue
     fi

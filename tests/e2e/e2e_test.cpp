@@ -13,16 +13,14 @@
 //   fail/<name>/          main.kez and its modules, for a refusal that needs
 //                         more than one file: `kezc check main.kez` must
 //                         fail; expected.stderr holds the diagnostics
-//   pending/run/<name>/   programs that need phases kezc does not have yet;
-//                         they must get through every phase it has, and are
-//                         reported as skipped, never as passed
-//   examples/<name>/      the examples of the repository, treated like
-//                         pending programs until kezc builds them, then run
+//   examples/<name>/      the examples of the repository, run as the
+//                         programs of run/ are
 //
 // Every case runs in a fresh temporary directory, so a program sees no
 // neighbouring files as modules. "$DIR" in a case's arguments and expected
 // output stands for that directory. With KEZ_UPDATE_GOLDEN=1 the expected
-// exit status and output are rewritten from what kezc did.
+// exit status and output are rewritten from what kezc did. A program that
+// still runs after the hang guard's time is killed and fails by its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -250,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, FailProgram, testing::ValuesIn(entries(kData / "fa
 
 // ---- programs that build and run ---------------------------------------------
 
-enum class Kind { Run, Pending, Example };
+enum class Kind { Run, Example };
 
 struct Program {
   fs::path dir;
@@ -260,7 +258,6 @@ struct Program {
 std::vector<Program> programs() {
   std::vector<Program> out;
   for (const fs::path& p : entries(kData / "run", true)) out.push_back({p, Kind::Run});
-  for (const fs::path& p : entries(kData / "pending/run", true)) out.push_back({p, Kind::Pending});
   for (const fs::path& p : entries(kRepo / "examples", true)) out.push_back({p, Kind::Example});
   return out;
 }
@@ -306,6 +303,7 @@ void check_modules_layout(const Program& program, const fs::path& dir, const std
   EXPECT_EQ(built.out, "compiled main.kez -> mods (" + std::to_string(lua_files_under(dir / "mods")) +
                            " Lua modules, entry main.lua, artifact mods/kez-artifact.json)\n");
   const Outcome ran = run_lua("main.lua", dir / "mods");
+  ASSERT_FALSE(ran.hung) << program.dir.filename().string() << " never ended: " << ran.err;
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, expected);
 }
@@ -321,25 +319,12 @@ TEST_P(Run, Program) {
 
   const Outcome built = run_kezc({"build", "main.kez", "-o", "out/main.lua"}, dir.path());
   const fs::path expected = program.dir / "expected.stdout";
-  if (program.kind == Kind::Pending) {
-    // A waiting program must still never crash kezc or leave a half
-    // build behind; once it builds and prints what it should, it fails
-    // here so that it is moved to run/ and kept passing.
-    ASSERT_TRUE(built.status == 0 || built.status == 1) << built.err;
-    if (built.status != 0) {
-      EXPECT_EQ(built.out, "");
-      EXPECT_FALSE(fs::exists(dir.path() / "out/main.lua"));
-      GTEST_SKIP() << "pending: " << built.err;
-    }
-    const Outcome ran = run_lua(dir.path() / "out/main.lua", dir.path());
-    if (ran.status != 0 || ran.out != slurp(expected)) GTEST_SKIP() << "pending: runs wrongly: " << ran.err;
-    ADD_FAILURE() << program.dir << " builds and runs correctly now: move it from pending/run to run";
-    return;
-  }
   ASSERT_EQ(built.status, 0) << built.err;
   ASSERT_TRUE(fs::exists(dir.path() / "out/main.lua.kez-map.json"));
 
   const Outcome ran = run_lua(dir.path() / "out/main.lua", dir.path());
+  // The other layout of a program that loops would only loop as long again.
+  ASSERT_FALSE(ran.hung) << program.dir.filename().string() << " never ended: " << ran.err;
   if (updating()) {
     spill(expected, ran.out);
     return;
@@ -350,7 +335,7 @@ TEST_P(Run, Program) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, Run, testing::ValuesIn(programs()), [](const auto& info) {
-  const char* prefix = info.param.kind == Kind::Run ? "run_" : info.param.kind == Kind::Pending ? "pending_" : "example_";
+  const char* prefix = info.param.kind == Kind::Run ? "run_" : "example_";
   return prefix + test_name(info.param.dir);
 });
 

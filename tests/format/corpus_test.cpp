@@ -143,6 +143,7 @@ TEST_P(FormattedProgram, BuildsAndPrintsItsExpectedOutput) {
   const Outcome built = run_process({kKezc.string(), "build", "main.kez", "-o", "out/main.lua"}, dir.path());
   ASSERT_EQ(built.status, 0) << built.err;
   const Outcome ran = run_lua("out/main.lua", dir.path());
+  ASSERT_FALSE(ran.hung) << program << ", formatted, never ended: " << ran.err;
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, slurp(program / "expected.stdout"));
 }

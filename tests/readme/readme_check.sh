@@ -20,6 +20,10 @@ mkdir -p "$work/bin"
 ln -s "$kezc" "$work/bin/kezc"
 export PATH="$work/bin:$PATH"
 
+# A line still running after this many seconds is taken for hung: it is
+# killed and fails by its text.
+guard=120
+
 failures=0
 fail() {
   printf 'readme: %s\n' "$1" >&2
@@ -82,8 +86,12 @@ for block in $blocks; do
   while IFS= read -r line; do
     out=$work/out
     err=$work/err
-    (cd "$dir" && bash -o pipefail -c "$line") >"$out" 2>"$err"
+    (cd "$dir" && timeout -k 10 "$guard" bash -o pipefail -c "$line") >"$out" 2>"$err"
     status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      fail "block $block: \`$line\` still ran after $guard s and was killed"
+      continue
+    fi
     if [ "$status" -ne 0 ]; then
       fail "block $block: \`$line\` exited with $status: $(head -c 2000 "$err")"
       continue
@@ -123,7 +131,7 @@ print("{}", m);
 KEZ
 printf 'print("the stray file ran");\n' >"$program/old/attempt.kez"
 if ! (cd "$program" && kezc build main.kez -o /dev/stdout |
-      LUA_PATH="$src/common/resources/std/?.lua;;" lua5.4 \
+      LUA_PATH="$src/common/resources/std/?.lua;;" timeout -k 10 "$guard" lua5.4 \
         -e 'table.create = table.create or function() return {} end' -) >"$work/out" 2>"$work/err"; then
   fail "the program of the sentences does not run: $(head -c 2000 "$work/err")"
 fi
