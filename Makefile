@@ -8,9 +8,10 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra configure options, e.g. CMAKE_ARGS=-DKEZ_WERROR=ON (what CI uses).
 CMAKE_ARGS ?=
 
+# ccache: CMakeLists.txt compiles through it when it is installed.
 DEB_PACKAGES := cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev \
                 libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4 neovim python3 \
-                libmimalloc-dev
+                libmimalloc-dev ccache
 # The pipeline fuzz target loads the Lua it generates through liblua5.4's
 # shared library, and checks nothing of it when the library is missing.
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev liblua5.4-dev
