@@ -32,9 +32,13 @@ fail() {
 
 # The command lines of every ```sh block that names kezc, as
 # "<block number> <line>", a line continued with a backslash joined to the
-# next. Comment lines, blank lines and `make` lines are left out.
+# next. Comment lines, blank lines and `make` lines are left out, and so is
+# the Lua helper's section, whose lines lua_helper_check.sh runs in a
+# program of their own.
 commands() {
   awk '
+    /^## / { helper = ($0 == "## A Lua helper module") }
+    helper { next }
     /^```sh[[:space:]]*$/ { inside = 1; block++; n = 0; names = 0; next }
     inside && /^```/ {
       inside = 0
@@ -144,5 +148,8 @@ if (cd "$program" && kezc check main.kez) >"$work/out" 2>"$work/err"; then
 elif ! grep -q 'old/attempt.kez' "$work/err"; then
   fail "the failed build does not name the stray file: $(head -c 2000 "$work/err")"
 fi
+
+# The Lua helper module, built, moved and run as its section says.
+bash "$(dirname "${BASH_SOURCE[0]}")/lua_helper_check.sh" "$kezc" "$src" || failures=$((failures + 1))
 
 [ "$failures" -eq 0 ] || exit 1
