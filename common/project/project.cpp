@@ -313,4 +313,10 @@ std::expected<std::optional<std::vector<std::string>>, InvalidModuleFilePath> mo
   return segments;
 }
 
+bool is_skipped_directory_name(std::string_view name) {
+  return name.starts_with('.') || name == "dist" || name == "target" || name == "node_modules";
+}
+
+bool is_skipped_file_name(std::string_view name) { return name.starts_with('.'); }
+
 }  // namespace kez::project

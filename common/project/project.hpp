@@ -124,6 +124,14 @@ std::ostream& operator<<(std::ostream& out, const InvalidModuleFilePath& error);
 std::expected<std::optional<std::vector<std::string>>, InvalidModuleFilePath> module_path_from_relative_file(
     const std::filesystem::path& relative);
 
+// The entries of a directory that belong to no program, for kezc and the
+// language server alike: version-control, build-output and dependency
+// directories ("dist", "target", "node_modules"), and every directory or
+// file whose name begins with "." (editor history, scratch files), since
+// such a name can be no module path segment.
+bool is_skipped_directory_name(std::string_view name);
+bool is_skipped_file_name(std::string_view name);
+
 // Bytes read as UTF-8 with each invalid sequence replaced by U+FFFD; for
 // showing paths in messages.
 using text::lossy_utf8;

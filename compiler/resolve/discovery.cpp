@@ -29,10 +29,6 @@ std::string with_reason(std::string_view what, const fs::path& path, const std::
   return out;
 }
 
-bool is_skipped_directory(const std::string& name) {
-  return name == ".git" || name == "dist" || name == "target" || name == "node_modules";
-}
-
 // The extension without its dot, by the same rule the module path uses: a
 // name whose only dot is its first character has none.
 std::string_view extension_of(const std::string& name) {
@@ -93,6 +89,7 @@ Status walk_directory(const SourceReader& reader, const fs::path& directory, fs:
       return std::unexpected(host_read(with_reason("reading file type for", path, entry.type_error)));
     }
     if (entry.kind == SourceReader::Kind::File) {
+      if (project::is_skipped_file_name(entry.name)) continue;
       std::string_view found = extension_of(entry.name);
       std::vector<WalkedFile>* kind = found == kSourceExtension        ? &files.sources
                                       : found == kDeclarationExtension ? &files.declarations
@@ -101,7 +98,7 @@ Status walk_directory(const SourceReader& reader, const fs::path& directory, fs:
       continue;
     }
     if (entry.kind == SourceReader::Kind::Directory) {
-      if (hir::is_valid_utf8(entry.name) && is_skipped_directory(entry.name)) continue;
+      if (project::is_skipped_directory_name(entry.name)) continue;
       if (auto walked_child =
               walk_directory(reader, path, canonical_directory / entry.name, files, walked);
           !walked_child) {

@@ -77,7 +77,8 @@ struct SourceFiles {
 
 // Depth-first by entry name (byte order); directories are walked at most
 // once by canonical path, symbolic links inside are never followed, and
-// ".git", "dist", "target" and "node_modules" are never entered.
+// the entries `project::is_skipped_directory_name` and
+// `project::is_skipped_file_name` name are passed by.
 Status collect_source_files(const SourceReader& reader, const std::filesystem::path& directory,
                             SourceFiles& files, std::set<std::filesystem::path>& walked);
 

@@ -329,9 +329,14 @@ TEST(CollectModuleTree, SkippedDirectoriesAtAnyDepth) {
   TempDir temp;
   temp.write("main.kez");
   // Contents that would fail the build if they were collected.
-  for (const char* dir : {".git", "dist", "target", "node_modules", "a/.git", "a/b/node_modules"}) {
+  for (const char* dir : {".git", "dist", "target", "node_modules", "a/.git", "a/b/node_modules", ".history",
+                          ".x", "a/.history/b"}) {
     temp.write(std::string(dir) + "/bad-name.kez");
   }
+  // A name beginning with "." is no module path segment: such a file is
+  // passed by as its directory would be, never refused.
+  temp.write(".scratch.kez");
+  temp.write("a/.notes.kezi");
   temp.write("a/b/c.kez");
   temp.write("Target/t.kez");  // the skip list is exact, case included
   auto tree = collect_module_tree(kDisk, temp.path() / "main.kez", {}, {});

@@ -40,12 +40,10 @@ bool has_extension(const fs::path& path, std::string_view extensions) {
   }
 }
 
-// Dependency, build-output and hidden directories hold nothing of the
-// project. A name that is not UTF-8 is never one of them.
+// What kezc passes by holds nothing of the project: the editor shows a
+// program as the build sees it.
 bool pruned_directory(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || !project::is_valid_utf8(name)) return false;
-  return name.front() == '.' || name == "node_modules" || name == "target";
+  return project::is_skipped_directory_name(path.filename().native());
 }
 
 void read_into(const fs::path& path, const FileSink& sink) {
@@ -159,7 +157,9 @@ void walk_resolved(const fs::path& dir, const fs::path& resolved, std::set<fs::p
       }
       continue;
     }
-    if (has_extension(entry.path, extension)) sink(entry.path);
+    if (has_extension(entry.path, extension) && !project::is_skipped_file_name(entry.path.filename().native())) {
+      sink(entry.path);
+    }
   }
 }
 
@@ -214,7 +214,7 @@ std::uint8_t module_file_kind(const fs::path& path) {
 }
 
 bool workspace_scan_takes(const fs::path& folder, const fs::path& file) {
-  if (!is_module_file(file)) return false;
+  if (!is_module_file(file) || project::is_skipped_file_name(file.filename().native())) return false;
   if (file == folder) return true;
   auto relative = relative_below(file, folder);
   if (!relative || relative->empty()) return false;

@@ -65,8 +65,9 @@ using FileSink = std::function<void(std::filesystem::path, std::string)>;
 
 // Walks `dir` depth first, entries in path order, handing every readable
 // file with the extension `extension` ("kez", "kezi", or several joined by
-// ",", as `kModuleExtensions`) to `sink`. Hidden
-// directories, "node_modules" and "target" are not entered; `ignore` judges
+// ",", as `kModuleExtensions`) to `sink`. The directories and files kezc
+// passes by (`project::is_skipped_directory_name`, `is_skipped_file_name`)
+// are passed by here too; `ignore` judges
 // paths spelled from its anchor. `visited` holds canonical directories and
 // stops symbolic-link cycles.
 void scan_project_dir(const std::filesystem::path& dir, std::set<std::filesystem::path>& visited,

@@ -26,7 +26,8 @@ TEST(WorkspaceScan, WalksInPathOrderAndLeavesOutWhatIsNotTheProjects) {
   TempTree tree;
   for (std::string_view name : {"b.kez", "a.kez", "sub/c.kez", "sub.kez", ".hidden/x.kez", "node_modules/x.kez",
                                 "target/x.kez", "Target/x.kez", "dir.kez/inner.kez", "keep.kez", "notes.txt",
-                                "a.kezi", ".kez", "sub/node_modules.kez"}) {
+                                "a.kezi", ".kez", "sub/node_modules.kez", "dist/x.kez", ".history/x.kez",
+                                ".scratch.kez", "sub/.draft.kezi"}) {
     tree.write(std::string("w/") + std::string(name), "fn f() {}\n");
   }
   tree.write("w/.gitignore", "b.kez\nkeep.kez\n");
