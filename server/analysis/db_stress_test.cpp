@@ -157,7 +157,6 @@ TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
   });
   checkers.publish(db);
   int host_wrong = 0;
-  std::uint64_t host_moves = 0;
   for (std::uint32_t step = 1; step <= 300; ++step) {
     if (workspace.next(3) == 0) checkers.withdraw();
     workspace.random_edit(step, [&](Change& change, std::uint32_t) {
@@ -166,14 +165,24 @@ TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
     // Half of the time the host moves the map itself, racing the workers
     // that hold the snapshot before this edit.
     if (step % 2 == 0) {
-      host_moves += host_count(*db, &QueryStats::moved_def_maps, [&] { host_wrong += check_places(*db); });
+      host_wrong += check_places(*db);
     }
     checkers.publish(db);
   }
   checkers.finish(8);
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(host_wrong, 0);
+  // Whether the host or a worker moved a map first is the scheduler's
+  // choice; with the workers stopped, the host's own edits must move some.
+  std::uint64_t host_moves = 0;
+  for (std::uint32_t step = 301; step <= 320; ++step) {
+    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
+      workspace.set_text(change, workspace.next_file(), step);
+    });
+    host_moves += host_count(*db, &QueryStats::moved_def_maps, [&] { host_wrong += check_places(*db); });
+  }
   EXPECT_GT(host_moves, 0u);
+  EXPECT_EQ(host_wrong, 0);
   EXPECT_EQ(check_places(*db), 0);
 }
 
@@ -223,21 +232,29 @@ TEST(BaseDbStress, MemberIndexesMadeOnHelpersServeSnapshotsWhileTheHostWrites) {
   });
   checkers.publish(db);
   int host_wrong = 0;
-  std::uint64_t host_indexes = 0;
   for (std::uint32_t step = 1; step <= 60; ++step) {
     if (workspace.next(3) == 0) checkers.withdraw();
     workspace.random_edit(step, [&](Change& change, std::uint32_t) {
       workspace.set_text(change, workspace.next_file(), step);
     });
     if (step % 2 == 0) {
-      host_indexes += host_count(*db, &QueryStats::member_indexes, [&] { host_wrong += check_callables(*db); });
+      host_wrong += check_callables(*db);
     }
     checkers.publish(db);
   }
   checkers.finish(8);
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(host_wrong, 0);
+  // As above: counted only once no worker can build an index first.
+  std::uint64_t host_indexes = 0;
+  for (std::uint32_t step = 61; step <= 70; ++step) {
+    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
+      workspace.set_text(change, workspace.next_file(), step);
+    });
+    host_indexes += host_count(*db, &QueryStats::member_indexes, [&] { host_wrong += check_callables(*db); });
+  }
   EXPECT_GT(host_indexes, 1u);
+  EXPECT_EQ(host_wrong, 0);
   EXPECT_EQ(check_callables(*db), 0);
 }
 
