@@ -6,10 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
-import { initialize, startServer } from './lib/server.mjs';
-import { collectDiagnostics, until } from './lib/wait.mjs';
+import { errorsOf } from './lib/refusals.mjs';
 
 const KEZC = process.env.KEZC;
 const BROKEN = 'fn half( {\n';
@@ -27,31 +25,15 @@ const ROWS = [
   ['a call into a module', { 'sub/lib.kez': HELPER }, 'print("{}", sub::lib::helper());\n', true],
 ];
 
-// The errors the server publishes for main.kez once the folder is read.
-async function serverErrors(t, root, text) {
-  const server = startServer(t);
-  const { connection } = server;
-  connection.onRequest('client/registerCapability', () => null);
-  connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
-  const published = collectDiagnostics(connection);
-  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
-  await until('the workspace scan', () => server.stderr().includes(`under ${root}\n`));
-  const uri = pathToFileURL(join(root, 'main.kez')).href;
-  await connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  await until('a publication for main.kez', () => published.has(uri));
-  await connection.sendRequest('textDocument/documentSymbol', { textDocument: { uri } });
-  const list = published.get(uri);
-  return list[list.length - 1].diagnostics.filter((d) => d.severity === 1).map((d) => d.message);
-}
-
 for (const [row, files, main, builds] of ROWS) {
   test(`the build and the editor agree on ${row}`, async (t) => {
     assert.ok(KEZC, 'KEZC must name the kezc binary');
     const root = makeTree(t, { ...files, 'main.kez': main });
     const kezc = spawnSync(KEZC, ['check', join(root, 'main.kez')], { encoding: 'utf8' });
     assert.equal(kezc.status === 0, builds, kezc.stderr);
-    const errors = await serverErrors(t, root, main);
+    // Only the root file is opened: a file the build passes by must not
+    // reach it through the folder.
+    const errors = (await errorsOf(t, { ...files, 'main.kez': main }, ['main.kez']))['main.kez'];
     assert.equal(errors.length === 0, builds, JSON.stringify(errors));
   });
 }

@@ -52,10 +52,10 @@ export async function assertKezcErrorsPublished(t, name) {
     'errors kezc does not report');
 }
 
-// Opens every .kez file of `files` in a server whose one folder holds them,
-// once the folder is indexed; the errors (severity 1) last published for
-// each.
-export async function errorsOf(t, files) {
+// Opens every .kez file of `files` (or those `opened` names) in a server
+// whose one folder holds them, once the folder is indexed; the errors
+// (severity 1) last published for each.
+export async function errorsOf(t, files, opened = Object.keys(files).filter((name) => name.endsWith('.kez'))) {
   const root = makeTree(t, files);
   const server = startServer(t);
   const { connection } = server;
@@ -65,8 +65,8 @@ export async function errorsOf(t, files) {
   await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
   await until('the workspace scan', () => server.stderr().includes(`under ${root}\n`));
   const out = {};
-  for (const [name, text] of Object.entries(files)) {
-    if (!name.endsWith('.kez')) continue;
+  for (const name of opened) {
+    const text = files[name];
     const uri = pathToFileURL(join(root, name)).href;
     await connection.sendNotification('textDocument/didOpen',
       { textDocument: { uri, languageId: 'kez', version: 1, text } });
