@@ -369,12 +369,13 @@ TEST(Calls, FunctionsNamedAsValues) {
       {"fn pick<T>(a: T, b: T) -> T { a }\nfn both<T>(f: fn(T, T) -> T, a: T) -> T { f(a, a) }\nlet y = both(pick, "
        "2.5);",
        {{"y", "f64"}}, {}},
-      // What one function given to a call gives fixes what another takes,
-      // in whichever order they are written.
+      // What one function given to a call gives fixes what another takes
+      // (the other order, which settles only once the call is done, is
+      // among the whole programs).
       {"fn id<T>(x: T) -> T { x }\nfn text<T>(x: T) -> String { \"\" }\n"
        "fn after<A, B, C>(g: fn(B) -> C, f: fn(A) -> B, x: A) -> C { g(f(x)) }\n"
-       "let y = after(text, id, 1);\nlet z = after(id, text, 1);",
-       {{"y", "String"}, {"z", "String"}}, {}},
+       "let y = after(text, id, 1);",
+       {{"y", "String"}}, {}},
       {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;", {{"f", "?"}}, {}},
       // An extern function is a Lua function too: its value has its
       // declared type.
@@ -467,6 +468,15 @@ TEST(Calls, InsideWholePrograms) {
        {"4: `y` annotated as `Option<String>` but initialized with `Option<Option<i64>>`"}},
       {add + "fn f() -> i64 { add(1, 2) }\nfn g() -> String { add(1, 2) }",
        {"4: expected return type `String`, found `i64`"}},
+      // A function given to a call settles what an earlier one takes.
+      {"fn id<T>(x: T) -> T { x }\nfn text<T>(x: T) -> String { \"\" }\n"
+       "fn after<A, B, C>(g: fn(B) -> C, f: fn(A) -> B, x: A) -> C { g(f(x)) }\n"
+       "let z = after(id, text, 1);\nlet w: i64 = z;",
+       {"5: `w` annotated as `i64` but initialized with `String`"}},
+      // A generic function given to `map` that the value inside leaves open.
+      {"fn none<T, U>(x: T) -> Option<U> { None }\nfn run(o: Option<i64>) { let k = o.map(none); }",
+       {"2: `none` is generic and its type parameters are not fixed here: use it as a value only where a function "
+        "type is written for it, such as an annotated `let` or a parameter"}},
       {"fn f(v: Vec<i64>) -> i64 { v.iter().map(|x| x * 2).filter(|x| x > 3).count() }", {}},
       {"fn f(v: Vec<i64>) -> Vec<String> { v.iter().map(|x| x.to_string()).collect() }", {}},
       {"fn f(v: Vec<i64>) -> Vec<i64> { v.iter().map(|x| x.to_string()).collect() }",
@@ -751,15 +761,13 @@ TEST(Methods, MappingOptionsAndResults) {
        {"1: argument 1 of `Option::map` expects `fn(i64) -> ?`, found `i64`"}},
       {"fn twice(x: f64) -> f64 { x * 2.0 }\nfn run(o: Option<i64>) { let m = o.map(twice); let s = o.map(Some); }",
        {{"m", "Option<f64>"}, {"s", "Option<Option<?>>"}}, {}},
-      // A generic function is fixed by the value inside, as a closure is;
-      // one that leaves a type parameter open is refused.
+      // A generic function is fixed by the value inside, as a closure is
+      // (one that leaves a type parameter open is refused once its body is
+      // done: among the whole programs).
       {"fn id<T>(x: T) -> T { x }\nfn wrap<T>(x: T) -> Option<T> { Some(x) }\n"
-       "fn none<T, U>(x: T) -> Option<U> { None }\n"
        "fn run(o: Option<i64>, r: Result<String, i64>) {\n"
-       "let m = o.map(id); let n = r.map(wrap); let k = o.map(none); }",
-       {{"m", "Option<i64>"}, {"n", "Result<Option<String>, i64>"}},
-       {"5: `none` is generic and its type parameters are not fixed here: use it as a value only where a function "
-        "type is written for it, such as an annotated `let` or a parameter"}},
+       "let m = o.map(id); let n = r.map(wrap); }",
+       {{"m", "Option<i64>"}, {"n", "Result<Option<String>, i64>"}}, {}},
   });
 }
 
