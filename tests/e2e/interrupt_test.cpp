@@ -78,6 +78,24 @@ bool one_of(std::uint32_t nr, const auto& calls) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only.
+// One byte carrying one descriptor: the frame both ends of the channel
+// fill. It points into itself, so it is never copied.
+struct DescriptorFrame {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+
+  DescriptorFrame() {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorFrame(const DescriptorFrame&) = delete;
+  DescriptorFrame& operator=(const DescriptorFrame&) = delete;
+};
+
 [[noreturn]] void exec_under_filter(int channel, const std::optional<int>& ignored, const sock_fprog& filter,
                                     char* const argv[]) {
   // The three signals at their default action, or `ignored` ignored as
@@ -93,14 +111,8 @@ bool one_of(std::uint32_t nr, const auto& calls) {
   const int listener =
       static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
   if (listener < 0) ::_exit(121);
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  DescriptorFrame frame;
+  msghdr& message = frame.message;
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
@@ -112,14 +124,8 @@ bool one_of(std::uint32_t nr, const auto& calls) {
 }
 
 int receive_descriptor(int channel) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  DescriptorFrame frame;
+  msghdr& message = frame.message;
   if (::recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
   const cmsghdr* header = CMSG_FIRSTHDR(&message);
   if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;

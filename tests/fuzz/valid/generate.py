@@ -1912,19 +1912,25 @@ def make(seed, features=None, statements=None, keep_gen=False):
     return files, expected, g.used
 
 
+
+def write_program(out, files, expected):
+    """Writes a program's files (relative path to text) and its expected
+    output into the directory `out`, as an e2e run program is laid out."""
+    for rel, text in files.items():
+        path = os.path.join(out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    with open(os.path.join(out, "expected.stdout"), "w") as f:
+        f.write(expected)
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
     files, expected, used = make(args.seed)
-    for rel, text in files.items():
-        path = os.path.join(args.out, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-    with open(os.path.join(args.out, "expected.stdout"), "w") as f:
-        f.write(expected)
+    write_program(args.out, files, expected)
     print(" ".join(sorted(used)))
 
 

@@ -132,15 +132,8 @@ def main():
                     changed = True
     files, expected = shape.files(drop_units, drop_stmts)
     shutil.rmtree(args.out, ignore_errors=True)
-    for rel, text in files.items():
-        if not text.strip():
-            continue
-        path = os.path.join(args.out, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-    with open(os.path.join(args.out, "expected.stdout"), "w") as f:
-        f.write(expected)
+    # A module the reduction emptied is left out.
+    generate.write_program(args.out, {rel: text for rel, text in files.items() if text.strip()}, expected)
     print(f"kept {len(shape.stmts) - len(drop_stmts)} of {len(shape.stmts)} statements, "
           f"{sum(len(v) for v in shape.units.values()) - len(drop_units)} declarations")
     return 0
