@@ -325,14 +325,16 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   // A call that is the body's value is held to the written return type as
   // an annotated `let` holds its call; a body checked inside this one has
   // its own.
-  auto outer_call = std::move(annotated_call);
-  annotated_call.reset();
+  // Swapped out rather than moved: GCC 12 reads a moved-from optional's
+  // payload as possibly uninitialized when it is destroyed.
+  std::optional<std::pair<ast::ExprId, Ty>> outer_call;
+  outer_call.swap(annotated_call);
   if (written_return && body.tail && std::holds_alternative<ast::ExprKind::Call>(body.tail->kind)) {
     annotated_call.emplace(body.tail->id, expected);
   }
   if (written_return && body.tail) place_branch_lists(expected, *body.tail);
   const Ty found = block(body);
-  annotated_call = std::move(outer_call);
+  annotated_call.swap(outer_call);
   if (body.tail) coerce_to_float(expected, found, *body.tail);
   if (body.tail && !expected.is(TyTag::Unit)) check_if_value(*body.tail, found);
 
