@@ -6,7 +6,7 @@
 # library (it and the library need each other); its files join the
 # library, its tests the test executable. Tests in the
 # directory become one GoogleTest executable <name>_test registered with
-# CTest; benchmarks become <name>_bench; fuzz targets <name>_<file>_fuzz when
+# CTest; benchmarks become <name>_bench; fuzz targets <file>_fuzz when
 # KEZ_FUZZ is on. Globbing keeps adding a file from touching CMake files.
 #
 # With KEZ_STRESS_TESTS_ONLY the test executable is made of only the test
@@ -71,6 +71,14 @@ function(kez_module name)
     target_link_libraries(${name}_bench PRIVATE ${name} ${KM_TEST_DEPS} benchmark::benchmark benchmark::benchmark_main)
     set_property(GLOBAL APPEND PROPERTY KEZ_BENCHMARKS ${name}_bench)
   endif()
+
+  # Each fuzz target's source and links, for the replay of its committed
+  # corpus in the normal build (tests/fuzz/CMakeLists.txt).
+  foreach(src IN LISTS fuzz_srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    set_property(GLOBAL PROPERTY KEZ_FUZZ_SOURCE_${stem} ${src})
+    set_property(GLOBAL PROPERTY KEZ_FUZZ_LINKS_${stem} ${name} ${KM_TEST_DEPS})
+  endforeach()
 
   if(KEZ_FUZZ AND fuzz_srcs)
     foreach(src IN LISTS fuzz_srcs)

@@ -7,13 +7,19 @@
 //   - a success's source maps stay inside the generated text and name files
 //     of the compile;
 //   - compiling the same project again gives the same bytes;
-//   - the Lua of a success without `lua!` blocks loads under Lua 5.4
-//     (checked when the Lua shared library can be opened);
+//   - the Lua of a success without `lua!` blocks loads under Lua 5.4:
+//     through the Lua shared library when it can be opened, else through
+//     the `luac5.4` program (slower: a process per input);
 //   - a success without `lua!` blocks prints the same in both layouts: the
 //     bundle and the modules tree are each run by the `lua5.4` program under
 //     a time and memory limit, and their standard outputs must agree once
 //     table and function addresses are blanked. A run that hits a limit, or
 //     a modules build that refuses the program, compares nothing.
+// Fuzzing skips a check whose tool is missing, with a warning. A replay of
+// the committed corpus (KEZ_FUZZ_REPLAY, set by tests/support's replay
+// driver) fails instead, and a run of one of those programs that hits a
+// limit fails too: each of them ends in a few milliseconds, so one that no
+// longer ends is a fault, not a program that loops.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/core/large_stack.hpp"
 #include "common/project/file_set_text.hpp"
@@ -51,6 +58,39 @@ void require(bool ok, const char* what) {
   }
 }
 
+bool replaying() {
+  static const bool replay = std::getenv("KEZ_FUZZ_REPLAY") != nullptr;
+  return replay;
+}
+
+// Whether `name` is an executable file in a directory of PATH.
+bool on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty() && access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// A check that needs a missing tool: skipped with one warning while
+// fuzzing, a failure in a replay.
+bool tool_found(const char* tool, const char* check) {
+  if (on_path(tool)) return true;
+  if (replaying()) {
+    std::fprintf(stderr, "pipeline_fuzz: %s not found on PATH; a replay cannot check %s\n", tool, check);
+    std::abort();
+  }
+  static bool warned = false;
+  if (!warned) std::fprintf(stderr, "pipeline_fuzz: %s not found; %s is not checked\n", tool, check);
+  warned = true;
+  return false;
+}
+
 // The few entry points of liblua needed to compile a chunk without running it.
 struct LuaLoader {
   using NewState = void* (*)();
@@ -66,7 +106,7 @@ struct LuaLoader {
     void* lib = dlopen("liblua5.4.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!lib) lib = dlopen("liblua5.4.so", RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-      std::fprintf(stderr, "pipeline_fuzz: liblua5.4 not found; generated Lua is not load-checked\n");
+      std::fprintf(stderr, "pipeline_fuzz: liblua5.4 not found; generated Lua is load-checked by luac5.4\n");
       return;
     }
     new_state = reinterpret_cast<NewState>(dlsym(lib, "luaL_newstate"));
@@ -97,14 +137,31 @@ const LuaLoader& lua_loader() {
   return loader;
 }
 
+// The project directory, and beside it under the same name with a suffix
+// the runtime, the two layouts' runs and the load check. All go when the
+// process exits normally, as a replay in every test run does; a stop
+// leaves them to look at.
+constexpr const char* kBesideSuffixes[] = {"-std", "-run", "-load"};
+const fs::path* g_work_dir = nullptr;  // never destroyed: the exit handler reads it
+
+void remove_work_dirs() {
+  std::error_code ec;
+  fs::remove_all(*g_work_dir, ec);
+  for (const char* suffix : kBesideSuffixes) fs::remove_all(g_work_dir->string() + suffix, ec);
+}
+
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
+  static const fs::path* const dir = [] {
     std::string pattern = (fs::temp_directory_path() / "kez-pipeline-fuzz-XXXXXX").string();
     require(mkdtemp(pattern.data()) != nullptr, "temporary directory");
-    return fs::path(pattern);
+    g_work_dir = new fs::path(pattern);
+    std::atexit(remove_work_dirs);
+    return g_work_dir;
   }();
-  return dir;
+  return *dir;
 }
+
+fs::path beside_work_dir(const char* suffix) { return work_dir().string() + suffix; }
 
 void clear_dir(const fs::path& dir) {
   std::error_code ec;
@@ -134,7 +191,7 @@ void write_text(const fs::path& path, std::string_view text) {
 // The embedded runtime, written once where the runs find it.
 const fs::path& runtime_dir() {
   static const fs::path dir = [] {
-    const fs::path out = work_dir().parent_path() / (work_dir().filename().string() + "-std");
+    const fs::path out = beside_work_dir("-std");
     for (const auto& file : kez::resources::embedded_resources()) {
       write_text(out / file.path,
                  std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
@@ -154,13 +211,20 @@ constexpr int kRunSeconds = 2;
 constexpr rlim_t kRunMemory = rlim_t{512} << 20;
 constexpr std::size_t kRunOutput = std::size_t{1} << 20;
 
-// Runs one Lua file with `lua5.4` in `cwd`, killing it at the wall-clock
-// limit; output beyond the cap counts as a limit hit.
-LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
+// Runs `argv` in `cwd` under the memory and CPU limits, killing it at the
+// wall-clock limit; output beyond the cap counts as a limit hit. Standard
+// error joins the output when `with_errors`, else it is dropped. A replay
+// waits far longer on the clock, since a loaded machine may hold a quick
+// program back for seconds; the CPU limit still ends a loop.
+LuaRun run_limited(const std::vector<std::string>& argv, const fs::path& cwd, bool with_errors) {
   LuaRun run;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return run;
   const std::string lua_path = "LUA_PATH=" + runtime_dir().string() + "/?.lua;;";
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int wall_seconds = replaying() ? 60 : kRunSeconds + 1;
   const pid_t pid = fork();
   if (pid < 0) {
     close(pipe_fds[0]);
@@ -171,10 +235,8 @@ LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
     setpgid(0, 0);
     dup2(pipe_fds[1], 1);
     const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 2);
-    }
+    if (null_fd >= 0) dup2(null_fd, 0);
+    dup2(with_errors ? pipe_fds[1] : null_fd, 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     const rlimit memory{kRunMemory, kRunMemory};
@@ -183,9 +245,7 @@ LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
     setrlimit(RLIMIT_CPU, &cpu);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     putenv(const_cast<char*>(lua_path.c_str()));
-    const char* argv[] = {"lua5.4", "-e", "table.create = table.create or function() return {} end",
-                          file.c_str(), nullptr};
-    execvp("lua5.4", const_cast<char* const*>(argv));
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -204,7 +264,7 @@ LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
     } else {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
-      if (now.tv_sec - start.tv_sec > kRunSeconds + 1) over = true;
+      if (now.tv_sec - start.tv_sec > wall_seconds) over = true;
       if (!over) usleep(1000);
     }
     if (over) break;
@@ -218,6 +278,38 @@ LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
   run.finished = true;
   run.status = WEXITSTATUS(wstatus);
   return run;
+}
+
+LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
+  return run_limited({"lua5.4", "-e", "table.create = table.create or function() return {} end", file.string()}, cwd,
+                     false);
+}
+
+// A run that hits a limit compares nothing while fuzzing (a random program
+// may well loop); the corpus's programs all end.
+bool ended(const LuaRun& run, const char* what) {
+  if (run.finished) return true;
+  if (replaying()) {
+    std::fprintf(stderr, "pipeline_fuzz: %s did not end within its limits\n", what);
+    std::abort();
+  }
+  return false;
+}
+
+// Without the shared library, `luac5.4 -p` compiles the text as Lua's
+// loader would, without running it.
+void require_loads(const std::string& lua) {
+  if (lua_loader().available()) {
+    lua_loader().require_loads(lua);
+    return;
+  }
+  if (!tool_found("luac5.4", "that generated Lua loads")) return;
+  const fs::path dir = beside_work_dir("-load");
+  write_text(dir / "bundle.lua", lua);
+  const LuaRun check = run_limited({"luac5.4", "-p", "bundle.lua"}, dir, true);
+  if (!ended(check, "luac5.4 -p on the bundle")) return;
+  if (check.status != 0) std::fprintf(stderr, "pipeline_fuzz: generated Lua does not load: %s\n", check.out.c_str());
+  require(check.status == 0, "generated Lua loads under Lua 5.4");
 }
 
 // Addresses differ between any two runs; everything else must not.
@@ -242,7 +334,7 @@ void check_layouts_agree(const fs::path& root, const kez::driver::CompileOptions
                          const kez::artifact::GeneratedLua& bundle) {
   auto modules = kez::driver::compile_path_modules_artifact_with_options(root, options);
   if (!modules) return;  // the modules layout may refuse (a require cycle)
-  const fs::path run_dir = work_dir().parent_path() / (work_dir().filename().string() + "-run");
+  const fs::path run_dir = beside_work_dir("-run");
   std::error_code ec;
   fs::remove_all(run_dir, ec);
   write_text(run_dir / "bundle/main.lua", bundle.lua.str());
@@ -253,9 +345,9 @@ void check_layouts_agree(const fs::path& root, const kez::driver::CompileOptions
   }
   require(!entry.empty(), "a modules build has a root");
   const LuaRun first = run_lua("main.lua", run_dir / "bundle");
-  if (!first.finished) return;
+  if (!ended(first, "the bundle's run")) return;
   const LuaRun second = run_lua(entry, run_dir / "mods");
-  if (!second.finished) return;
+  if (!ended(second, "the modules tree's run")) return;
   const std::string first_out = blank_addresses(first.out);
   const std::string second_out = blank_addresses(second.out);
   if (first_out != second_out || (first.status == 0) != (second.status == 0)) {
@@ -275,7 +367,7 @@ void check_success(const kez::artifact::GeneratedLua& bundle, bool has_raw_lua) 
     require(mapping.generated_start <= mapping.generated_end, "mapping order");
     require(mapping.generated_end <= bundle.lua.size(), "mapping inside the text");
   }
-  if (!has_raw_lua) lua_loader().require_loads(bundle.lua.str());
+  if (!has_raw_lua) require_loads(bundle.lua.str());
 }
 
 }  // namespace
@@ -302,7 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(second.has_value(), "a second compile succeeds");
     require(second->lua == first->lua, "same Lua twice");
     require(second->mappings == first->mappings, "same mappings twice");
-    if (lua_loader().available() && !has_raw_lua) {
+    if (!has_raw_lua && tool_found("lua5.4", "that both layouts print the same")) {
       check_layouts_agree(root, options, *first);
     }
   });

@@ -29,6 +29,14 @@ with the mutant's files and what went wrong. Not part of the test suite:
 
   tests/fuzz/soundness/mutate_run.py --kezc build/compiler/driver/kezc \
       --seconds 3600 --seed 1 --out /tmp/soundness
+
+With --replay, no mutant: each program under seeds/ goes through the same
+checks as it is, and must build in both layouts and run to the same output
+and a clean end in both. The test suite runs this through server_agree.py
+--replay, which also holds the editor to kezc on each seed. A replay has no
+time verdicts: a run counts as hung only after HANG_GUARD seconds.
+
+  tests/fuzz/soundness/mutate_run.py --kezc build/compiler/driver/kezc --replay
 """
 import argparse
 import hashlib
@@ -43,6 +51,10 @@ import tempfile
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+SEEDS = os.path.join(REPO, "tests", "fuzz", "soundness", "seeds")
+
+# How long a replay waits on kezc or a Lua run before taking it for hung.
+HANG_GUARD = 120
 
 LUA_TYPE_ERRORS = (
     "attempt to call",
@@ -736,9 +748,10 @@ LUA_PLACE = re.compile(r"[\w./-]+\.lua:\d+: ")
 ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
 
 
-def run_lua(std, lua_file, cwd):
+def run_lua(std, lua_file, cwd, timeout=5):
     env = dict(os.environ, LUA_PATH=f"{std}/?.lua;;")
-    return run(["lua5.4", "-e", "table.create = table.create or function() return {} end", lua_file], cwd, 5, env)
+    return run(["lua5.4", "-e", "table.create = table.create or function() return {} end", lua_file], cwd, timeout,
+               env)
 
 
 def ending(rc, err):
@@ -750,25 +763,31 @@ def ending(rc, err):
     return f"exit {rc}: {ADDRESS.sub('0x?', LUA_PLACE.sub('', first))}"
 
 
-def classify(kezc, std, work, files):
-    """(kind, detail, key) of one mutant. A mutant whose bundle runs, well
-    or into a panic, is built and run as modules too."""
+def write_files(work, files):
     for rel, text in files.items():
         path = os.path.join(work, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write(text)
-    rc, _, err, took = run([kezc, "build", "main.kez", "-o", "out.lua"], work, 20)
-    if rc is None or took > 5:
+
+
+def classify(kezc, std, work, files, replay=False):
+    """(kind, detail, key) of one mutant. A mutant whose bundle runs, well
+    or into a panic, is built and run as modules too. A replay judges no
+    time, only a hang."""
+    write_files(work, files)
+    build_limit, slow, lua_limit = (HANG_GUARD, HANG_GUARD, HANG_GUARD) if replay else (20, 5, 5)
+    rc, _, err, took = run([kezc, "build", "main.kez", "-o", "out.lua"], work, build_limit)
+    if rc is None or took > slow:
         return "slow", f"kezc took {took:.1f}s", None
     if rc < 0 or rc > 1:
         return "crash", f"kezc exit {rc}: {err[-2000:]}", None
     if rc == 1:
         return "refused", None, None
-    rc, _, err, _ = run(["luac5.4", "-p", "out.lua"], work, 20)
+    rc, _, err, _ = run(["luac5.4", "-p", "out.lua"], work, build_limit)
     if rc != 0:
         return "luasyntax", err[-2000:], None
-    rc, out, err, _ = run_lua(std, "out.lua", work)
+    rc, out, err, _ = run_lua(std, "out.lua", work, lua_limit)
     if rc is None:
         return "luatimeout", None, None
     kind, key = "ran", None
@@ -778,23 +797,24 @@ def classify(kezc, std, work, files):
             if phrase in first:
                 return "luatype", err[-3000:], first
         kind, key = "luapanic", first
-    return layouts_agree(kezc, std, work, kind, key, out, ending(rc, err))
+    return layouts_agree(kezc, std, work, kind, key, out, ending(rc, err), (build_limit, slow, lua_limit))
 
 
-def layouts_agree(kezc, std, work, kind, key, bundle_out, bundle_end):
+def layouts_agree(kezc, std, work, kind, key, bundle_out, bundle_end, limits):
     """The bundle's kind when the modules layout prints and ends the same;
     otherwise what differs."""
+    build_limit, slow, lua_limit = limits
     mods = os.path.join(work, "mods")
-    rc, _, err, took = run([kezc, "build", "main.kez", "--emit", "modules", "--out-dir", "mods"], work, 20)
-    if rc is None or took > 5:
+    rc, _, err, took = run([kezc, "build", "main.kez", "--emit", "modules", "--out-dir", "mods"], work, build_limit)
+    if rc is None or took > slow:
         return "slow", f"kezc --emit modules took {took:.1f}s", None
     if rc < 0 or rc > 1:
         return "crash", f"kezc --emit modules exit {rc}: {err[-2000:]}", None
     if rc == 1:
         # Require cycles and modules inside a file have no modules layout;
         # the refusal is the driver's and names them.
-        return kind + "+modules_refused", None, key
-    rc, out, err, _ = run_lua(std, "main.lua", mods)
+        return kind + "+modules_refused", err.strip(), key
+    rc, out, err, _ = run_lua(std, "main.lua", mods, lua_limit)
     if rc is None:
         return kind + "+modules_timeout", None, key
     modules_end = ending(rc, err)
@@ -831,15 +851,60 @@ def seeds():
     return out
 
 
+def seed_programs():
+    """The programs under seeds/, in name order; a replay of none fails."""
+    progs = [Program(os.path.join(SEEDS, name)) for name in sorted(os.listdir(SEEDS))
+             if os.path.isfile(os.path.join(SEEDS, name, "main.kez"))]
+    if not progs:
+        raise SystemExit(f"no seed programs under {SEEDS}")
+    return progs
+
+
+# The one refusal of the modules layout a seed may meet: modules that
+# import each other cannot be Lua modules that require each other.
+REQUIRE_CYCLE = "modules output cannot lower cyclic Lua require dependency"
+
+
+def replay_seed(kezc, std, prog):
+    """(None, what was checked) when the seed builds and runs to a clean end
+    and, unless its modules require each other, builds as modules and runs
+    alike; else (what happened to it, None)."""
+    work = tempfile.mkdtemp(prefix="kez-sound-")
+    try:
+        kind, detail, key = classify(kezc, std, work, prog.files, replay=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if kind == "ran":
+        return None, "both layouts ran alike"
+    if kind == "ran+modules_refused" and REQUIRE_CYCLE in (detail or ""):
+        return None, "the bundle ran; the modules layout refused the require cycle"
+    return f"{kind}: {key or ''}\n{detail or ''}".rstrip(), None
+
+
+def replay(kezc, std):
+    failed = 0
+    for prog in seed_programs():
+        name = os.path.relpath(prog.root, REPO)
+        problem, checked = replay_seed(kezc, std, prog)
+        print(f"{name}: {checked if problem is None else problem}", flush=True)
+        failed += problem is not None
+    return 1 if failed else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kezc", required=True)
     ap.add_argument("--seconds", type=float, default=600)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--out", required=True)
+    ap.add_argument("--out")
+    ap.add_argument("--replay", action="store_true", help="check the seeds as they are instead of mutants")
     a = ap.parse_args()
     kezc = os.path.abspath(a.kezc)
     std = os.path.join(REPO, "common/resources/std")
+    if a.replay:
+        return replay(kezc, std)
+    if not a.out:
+        ap.error("--out is needed unless --replay")
     os.makedirs(a.out, exist_ok=True)
     rng = random.Random(a.seed)
     progs = seeds()

@@ -32,6 +32,14 @@ refused_line_missed-<tag>, one directory per distinct kezc message missed.
   tests/fuzz/soundness/server_agree.py --kezc build/compiler/driver/kezc \
       --server build/server/lsp/kez-lsp --mutants 300 --seed 11 --out /tmp/agree
   tests/fuzz/soundness/server_agree.py ... --words --out /tmp/words
+
+With --replay, no mutant: each program under seeds/ goes through
+mutate_run's replay (both layouts build and run alike to a clean end) and
+must then be accepted by `kezc check` and shown without an error by the
+server. The test suite runs this:
+
+  tests/fuzz/soundness/server_agree.py --kezc build/compiler/driver/kezc \
+      --server build/server/lsp/kez-lsp --replay
 """
 import argparse
 import hashlib
@@ -48,6 +56,8 @@ import threading
 import time
 import urllib.parse
 
+# Nothing is written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mutate_run  # noqa: E402
 
@@ -276,18 +286,63 @@ def missed_lines(err, errors):
     return len(reported), missed
 
 
+def replay_seed(kezc, server, prog):
+    """None when the editor agrees with kezc that the seed is a good
+    program; else what each said."""
+    work = tempfile.mkdtemp(prefix="kez-agree-")
+    try:
+        mutate_run.write_files(work, prog.files)
+        rc, out, err, _ = mutate_run.run([kezc, "check", "main.kez"], work, mutate_run.HANG_GUARD)
+        if rc != 0:
+            return f"kezc check exit {rc}: {(err or out)[-1500:]}"
+        rels = sorted(r for r in prog.files if r.endswith(".kez"))
+        verdict, why = server_verdict(server, work, rels)
+        if verdict is None:
+            return f"server did not settle: {why}"
+        errors = [f"{r}:{d['range']['start']['line'] + 1}: {d['message']}"
+                  for r in rels for d in verdict.get(r, []) if d.get("severity") == 1]
+        if errors:
+            return "kezc accepts it, the server shows errors:\n" + "\n".join(errors)
+        return None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def replay(kezc, server):
+    std = os.path.join(mutate_run.REPO, "common", "resources", "std")
+    failed = 0
+    for prog in mutate_run.seed_programs():
+        name = os.path.relpath(prog.root, mutate_run.REPO)
+        problem, checked = mutate_run.replay_seed(kezc, std, prog)
+        if problem is None:
+            problem = replay_seed(kezc, server, prog)
+            checked += "; kezc check and the server find no error"
+        print(f"{name}: {checked if problem is None else problem}", flush=True)
+        failed += problem is not None
+    return 1 if failed else 0
+
+
 def main():
+    global SETTLE_LIMIT
     ap = argparse.ArgumentParser()
     ap.add_argument("--kezc", required=True)
     ap.add_argument("--server", required=True)
     ap.add_argument("--mutants", type=int, default=300)
     ap.add_argument("--seconds", type=float, default=1e9)
     ap.add_argument("--seed", type=int, default=11)
-    ap.add_argument("--out", required=True)
+    ap.add_argument("--out")
+    ap.add_argument("--replay", action="store_true",
+                    help="check the seeds as they are, in both layouts and in the server, instead of mutants")
     ap.add_argument("--words", action="store_true",
                     help="also keep refused mutants whose first kezc error the server words or places otherwise")
     a = ap.parse_args()
     kezc, server = os.path.abspath(a.kezc), os.path.abspath(a.server)
+    if a.replay:
+        # A replay judges no time; only a session that never settles fails.
+        SETTLE_LIMIT = mutate_run.HANG_GUARD
+        return replay(kezc, server)
+    if not a.out:
+        ap.error("--out is needed unless --replay")
     os.makedirs(a.out, exist_ok=True)
     rng = random.Random(a.seed)
     progs = mutate_run.seeds()
