@@ -60,15 +60,14 @@ function(kez_module name)
 
   if(KEZ_BUILD_TESTS AND test_srcs)
     add_executable(${name}_test ${test_srcs})
-    target_link_libraries(${name}_test PRIVATE ${test_links} GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name}_test PRIVATE KEZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name}_test PRIVATE ${test_links} kez_test_paths GTest::gtest GTest::gtest_main GTest::gmock)
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
 
   if(KEZ_BUILD_BENCH AND benchmark_FOUND AND bench_srcs)
     add_executable(${name}_bench ${bench_srcs})
-    target_link_libraries(${name}_bench PRIVATE ${name} ${KM_TEST_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${name}_bench PRIVATE ${name} ${KM_TEST_DEPS} kez_test_paths benchmark::benchmark benchmark::benchmark_main)
     set_property(GLOBAL APPEND PROPERTY KEZ_BENCHMARKS ${name}_bench)
   endif()
 

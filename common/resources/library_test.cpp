@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include "common/resources/embedded.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::resources {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceDir = KEZ_SOURCE_DIR;
+const fs::path kSourceDir = test_support::source_dir();
 const fs::path kStdDir = kSourceDir / "common/resources/std";
 const fs::path kTestData = kSourceDir / "common/resources/testdata";
 

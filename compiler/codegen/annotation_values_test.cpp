@@ -12,6 +12,7 @@
 #include "compiler/codegen/annotation_values.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/lua_ir/printer.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -58,7 +59,7 @@ TEST(RuntimeRegistry, ModuleTextLoadsAndReadsBackThroughStd) {
   char dir_template[] = "/tmp/kez_annotations_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::filesystem::path dir = dir_template;
-  std::filesystem::copy_file(std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std/kez_std.lua", dir / "kez_std.lua");
+  std::filesystem::copy_file(test_support::source_dir() / "common/resources/std/kez_std.lua", dir / "kez_std.lua");
   std::ofstream(dir / "kez_annotations.lua") << text;
   std::ofstream(dir / "app.lua") << "return { handler = function() return 'hi' end, Point = { end_ = 1 } }\n";
   std::ofstream(dir / "main.lua")

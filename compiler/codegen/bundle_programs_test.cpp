@@ -10,6 +10,7 @@
 
 #include "compiler/codegen/fusion_support.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -29,7 +30,7 @@ std::expected<std::string, std::string> compile(const std::string& text, bool wi
 
 TEST(ExamplePrograms, RunWithExpectedOutput) {
   std::vector<fs::path> programs;
-  for (const auto& entry : fs::directory_iterator(fs::path(KEZ_SOURCE_DIR) / "tests/programs"))
+  for (const auto& entry : fs::directory_iterator(test_support::source_dir() / "tests/programs"))
     if (entry.path().extension() == ".kez") programs.push_back(entry.path());
   std::ranges::sort(programs);
   ASSERT_FALSE(programs.empty());

@@ -24,6 +24,7 @@
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/lua_ir/printer.hpp"
 #include "compiler/typeck/tc.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen::testing {
 
@@ -148,7 +149,7 @@ class Fixture {
     lower_statements();
     const std::string body = print();
     const std::string lua = head() + body;
-    const std::string args = std::string("-e \"package.path='") + KEZ_SOURCE_DIR +
+    const std::string args = std::string("-e \"package.path='") + test_support::source_dir().string() +
                              "/common/resources/std/?.lua;'..package.path; "
                              "table.create = table.create or function() return {} end\"";
     auto ran = lua_ir::testing::run_on_text("lua5.4", args, lua);

@@ -11,18 +11,13 @@
 #include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen::testing {
 
 // The directory of the standard library's Lua runtime in this checkout.
 inline std::filesystem::path runtime_directory() {
-#ifdef KEZ_SOURCE_DIR
-  return std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std";
-#else
-  // Benchmarks get no source-directory definition; this header sits two
-  // levels below the checkout.
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "common/resources/std";
-#endif
+  return test_support::source_dir() / "common/resources/std";
 }
 
 // The bundle text, or which phase refused the program and why. With

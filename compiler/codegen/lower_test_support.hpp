@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compiler/codegen/codegen_test_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen::testing {
 
@@ -42,7 +43,7 @@ struct LuaOutcome {
 // Runs `lua` (without its require lines) after the head the body needs;
 // nullopt without lua5.4.
 inline std::optional<LuaOutcome> run_lua(const Fixture& f, const std::string& lua) {
-  const std::string args = std::string("-e \"package.path='") + KEZ_SOURCE_DIR +
+  const std::string args = std::string("-e \"package.path='") + test_support::source_dir().string() +
                            "/common/resources/std/?.lua;'..package.path; "
                            "table.create = table.create or function() return {} end\"";
   auto ran = lua_ir::testing::run_on_text("lua5.4", args, f.head() + lua);

@@ -13,6 +13,7 @@
 #include "compiler/hir/resolve_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -76,7 +77,8 @@ std::optional<std::pair<int, std::string>> run_modules(const GeneratedLuaModules
     fs::create_directories((dir / f.output_path).parent_path());
     std::ofstream(dir / f.output_path, std::ios::binary) << f.lua;
   }
-  const std::string command = "cd '" + dir.string() + "' && LUA_PATH='" KEZ_SOURCE_DIR
+  const std::string command = "cd '" + dir.string() + "' && LUA_PATH='" +
+                              test_support::source_dir().string() +
                               "/common/resources/std/?.lua;;' lua5.4 -e 'table.create = table.create or "
                               "function() return {} end' " + out.root_output + " 2>&1";
   std::string output;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/lua_ir/lua_check.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -113,7 +114,7 @@ TEST(BundlePrelude, OrderOfPieces) {
 TEST(BundlePrelude, RunsAgainstTheRuntime) {
   std::map<std::string, RuntimeImport> imports;
   imports["kez_std"] = {"kez_std", 2, {{"fmt", "fmt"}}};
-  auto prelude = bundle_prelude(imports, true, 0b111, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
+  auto prelude = bundle_prelude(imports, true, 0b111, {(test_support::source_dir() / "common/resources/std").string()});
   ASSERT_TRUE(prelude.has_value());
   auto run = lua_ir::testing::lua_run(*prelude + "print(type(fmt), type(tbcreate), getmetatable(\"\").__index == string, rawget({ 4 }, 1), "
                                              "getmetatable(setmetatable({}, fmt)) == fmt)\n");
@@ -123,7 +124,7 @@ TEST(BundlePrelude, RunsAgainstTheRuntime) {
 
   // A required ABI the runtime does not have stops the file at load time.
   imports["kez_std"].abi = 999;
-  prelude = bundle_prelude(imports, false, 0, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
+  prelude = bundle_prelude(imports, false, 0, {(test_support::source_dir() / "common/resources/std").string()});
   ASSERT_TRUE(prelude.has_value());
   run = lua_ir::testing::lua_run(*prelude);
   ASSERT_TRUE(run.has_value());

@@ -17,6 +17,7 @@
 #include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -143,12 +144,12 @@ const Case kRuntimeAnnotations{
 std::vector<Case> cases() {
   std::vector<Case> out{kModules, kRuntimeAnnotations};
   std::vector<fs::path> programs;
-  for (const auto& entry : fs::directory_iterator(fs::path(KEZ_SOURCE_DIR) / "tests/programs"))
+  for (const auto& entry : fs::directory_iterator(test_support::source_dir() / "tests/programs"))
     if (entry.path().extension() == ".kez") programs.push_back(entry.path());
   std::ranges::sort(programs);
   for (const auto& path : programs) out.push_back({path.stem().string(), read(path), {}, true});
-  out.push_back({"example_modules", read(fs::path(KEZ_SOURCE_DIR) / "examples/modules/main.kez"),
-                 {{"stats", read(fs::path(KEZ_SOURCE_DIR) / "examples/modules/stats.kez")}}, true});
+  out.push_back({"example_modules", read(test_support::source_dir() / "examples/modules/main.kez"),
+                 {{"stats", read(test_support::source_dir() / "examples/modules/stats.kez")}}, true});
   return out;
 }
 

@@ -43,6 +43,7 @@
 #include "compiler/hir/check/structural_checks.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "tests/bench_support/bench_program.hpp"
+#include "tests/support/paths.hpp"
 
 // ---- live heap accounting
 //
@@ -363,7 +364,7 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 // shipped, profile-guided build), else the one built beside this benchmark.
 std::string kezc_binary() {
   const char* const named = std::getenv("KEZ_BENCH_KEZC");
-  return named != nullptr && *named != '\0' ? named : KEZC_BINARY;
+  return named != nullptr && *named != '\0' ? named : kez::test_support::kezc_binary().string();
 }
 
 ProcessRun run_kezc_process(const bench_support::ProgramOnDisk& built) {

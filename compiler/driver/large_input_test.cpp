@@ -23,6 +23,7 @@
 #include "compiler/driver/command.hpp"
 #include "compiler/driver/pipeline.hpp"
 #include "compiler/parser/parser.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::driver {
 namespace {
@@ -496,7 +497,7 @@ TEST_F(LargeInput, AThousandModules) {
 // twice. A `lua!` block reaches the output as written, so an input with one
 // loads only when its own Lua does: it is not held to loading.
 TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
-  const fs::path seeds = fs::path(KEZ_SOURCE_DIR) / "tests" / "fuzz" / "pipeline";
+  const fs::path seeds = test_support::source_dir() / "tests" / "fuzz" / "pipeline";
   std::vector<fs::path> inputs;
   for (const auto& entry : fs::directory_iterator(seeds)) inputs.push_back(entry.path());
   std::sort(inputs.begin(), inputs.end());

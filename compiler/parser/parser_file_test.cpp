@@ -12,6 +12,7 @@
 
 #include "compiler/ast/dump.hpp"
 #include "compiler/parser/parser.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::parser {
 namespace {
@@ -271,7 +272,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST(StandardDeclarations, EveryFileParsesIntoItemsOnly) {
-  const std::filesystem::path dir = std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std";
+  const std::filesystem::path dir = test_support::source_dir() / "common/resources/std";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << "no standard declaration directory at " << dir;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -288,7 +289,7 @@ TEST(StandardDeclarations, EveryFileParsesIntoItemsOnly) {
 }
 
 TEST(StandardDeclarations, FormatFunctionsAreVariadicLuaExterns) {
-  const std::filesystem::path path = std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std/fmt.kezi";
+  const std::filesystem::path path = test_support::source_dir() / "common/resources/std/fmt.kezi";
   ASSERT_TRUE(std::filesystem::exists(path)) << "no standard declaration file at " << path;
   auto program = parse_file(read_file(path));
   ASSERT_TRUE(program) << to_string(program.error());

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "common/project/project.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kez::resolve {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
+const fs::path kFixtures = test_support::source_dir() / "tests/fixtures/discovery";
 const DiskReader kDisk;
 
 using test_support::TempDir;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "compiler/parser/parser.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kez::resolve {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
+const fs::path kFixtures = test_support::source_dir() / "tests/fixtures/discovery";
 const DiskReader kDisk;
 
 using test_support::TempDir;

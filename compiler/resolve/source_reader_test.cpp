@@ -11,12 +11,13 @@
 
 #include "compiler/resolve/discovery.hpp"
 #include "compiler/resolve/resolve.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::resolve {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
+const fs::path kFixtures = test_support::source_dir() / "tests/fixtures/discovery";
 
 // Every regular file below `directory`, at the same path in memory.
 MemoryReader copy_to_memory(const fs::path& directory) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server/syntax/parser.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::analysis {
 namespace {
@@ -407,7 +408,7 @@ TEST(StdLibraryIndex, StructFieldsAndTheLibrarysOwnTypes) {
 }
 
 TEST(StdLibraryIndex, DirectoryLibraryIndexesLikeTheEmbeddedOne) {
-  const auto library = resources::load_std_dir(fs::path(KEZ_SOURCE_DIR) / "common/resources/std");
+  const auto library = resources::load_std_dir(test_support::source_dir() / "common/resources/std");
   ASSERT_TRUE(library.has_value()) << library.error().message;
   const auto index = StdLibraryIndex::build(*library);
   ASSERT_TRUE(index.has_value()) << index.error();
@@ -453,7 +454,7 @@ TEST(StdLibraryIndex, EmbeddedMembersSnapshot) {
     out << function.signature() << " (" << function.path << ")\n";
   }
 
-  const fs::path golden = fs::path(KEZ_SOURCE_DIR) / "server/analysis/testdata/std_members.txt";
+  const fs::path golden = test_support::source_dir() / "server/analysis/testdata/std_members.txt";
   const char* update = std::getenv("KEZ_UPDATE_GOLDEN");
   if (update != nullptr && std::string_view(update) == "1") {
     fs::create_directories(golden.parent_path());

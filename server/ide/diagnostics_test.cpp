@@ -10,6 +10,7 @@
 
 #include "server/analysis/member_index.hpp"
 #include "server/ide/host.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::ide {
 namespace {
@@ -144,7 +145,7 @@ std::vector<std::optional<DiagnosticCode>> codes(const std::vector<Diagnostic>& 
 // or is any file named ".kezi" (kezc reads both as declarations). The
 // standard library's own files therefore show nothing.
 TEST(FileDiagnostics, DeclarationFilesGetTheDeclarationRulesOnly) {
-  const std::string hashmap = read_file(KEZ_SOURCE_DIR "/common/resources/std/hashmap.kezi");
+  const std::string hashmap = read_file((test_support::source_dir() / "common/resources/std/hashmap.kezi").string());
   ASSERT_NE(hashmap.find("pub fn len(&self) -> i64 {}"), std::string::npos);
   const std::string text = "pub fn count() -> i64 {}\npub fn twice(x: i64) -> i64 { x + 1 }\nfn idle() {}\n";
   Workspace w({{"/w/main.kez", "fn main() {}\n"},

@@ -16,13 +16,14 @@
 
 #include "common/core/large_stack.hpp"
 #include "server/lsp/message_loop_check.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::lsp {
 namespace {
 
 std::vector<std::filesystem::path> cases() {
   std::vector<std::filesystem::path> out;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KEZ_SOURCE_DIR) / "tests/fuzz/lsp")) {
+  for (const auto& entry : std::filesystem::directory_iterator(test_support::source_dir() / "tests/fuzz/lsp")) {
     if (entry.is_regular_file()) out.push_back(entry.path());
   }
   std::sort(out.begin(), out.end());

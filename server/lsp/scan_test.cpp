@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/lsp/disk_test_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::lsp {
 namespace {
@@ -230,7 +231,7 @@ TEST(LibraryScan, FoldersAddTheirOwnLibrariesMountsAndConfiguration) {
 
 TEST(LibraryScan, StandardLibraryDirectory) {
   LibraryScanRequest request;
-  request.std_path = fs::path(KEZ_SOURCE_DIR) / "common/resources/std";
+  request.std_path = test_support::source_dir() / "common/resources/std";
   auto config = request.scan(kGoOn);
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->std_path, request.std_path);

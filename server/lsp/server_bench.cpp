@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "tests/bench_support/bench_program.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -104,7 +105,7 @@ const fs::path& empty_folder() {
 
 const char* server_binary() {
   const char* chosen = std::getenv("KEZ_LSP");
-  return chosen != nullptr && *chosen != '\0' ? chosen : KEZ_LSP_BINARY;
+  return chosen != nullptr && *chosen != '\0' ? chosen : kez::test_support::kez_lsp_binary().c_str();
 }
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
@@ -1078,7 +1079,7 @@ BENCHMARK(BM_RequestBehindHugeOpen)->Iterations(10)->Unit(benchmark::kMillisecon
 
 const char* kezc_binary() {
   const char* chosen = std::getenv("KEZC");
-  return chosen != nullptr && *chosen != '\0' ? chosen : KEZC_BINARY;
+  return chosen != nullptr && *chosen != '\0' ? chosen : kez::test_support::kezc_binary().c_str();
 }
 
 // The peak resident memory of `kezc check` on `file`, from the kernel's

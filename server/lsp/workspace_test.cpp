@@ -12,6 +12,7 @@
 #include "server/ide/diagnostics.hpp"
 #include "server/lsp/disk_test_support.hpp"
 #include "server/lsp/server.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::lsp {
 namespace {
@@ -477,7 +478,7 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
 // standard library differs does both.
 TEST(ScanResults, AConfigurationThatChangesNothingKeepsTheGeneration) {
   TempTree tree;
-  fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
+  fs::copy(test_support::source_dir() / "common/resources/std", tree / "std");
   tree.write("std/fmt.kezi", read_text(tree / "std/fmt.kezi") + "\n// edited\n");
   const Json own_std = {{"stdPath", (tree / "std").string()}};
   ScanHarness h;
@@ -937,7 +938,7 @@ TEST(Placement, AMainFileThatComesBackTakesTheEntryBack) {
 
 TEST(WatchedFiles, AChangeUnderTheStandardLibraryReloadsIt) {
   TempTree tree;
-  fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
+  fs::copy(test_support::source_dir() / "common/resources/std", tree / "std");
   fs::create_directory_symlink(tree / "std", tree / "std-link");
   // Configured through a link; the client reports canonical paths.
   Json settings = {{"stdPath", (tree / "std-link").string()}};
@@ -977,7 +978,7 @@ TEST(StdTargets, LocationsInTheStandardLibrarysDirectory) {
 
   // A configured directory takes over; columns count UTF-16 units.
   TempTree tree;
-  fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
+  fs::copy(test_support::source_dir() / "common/resources/std", tree / "std");
   tree.write("std/x.kezi", "// \u00e9\U0001F600\nfn f()\n");
   Json settings = {{"stdPath", (tree / "std").string()}};
   h.hold_workers();

@@ -12,6 +12,7 @@
 
 #include "compiler/parser/parser.hpp"
 #include "server/syntax/parser.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::syntax::ast {
 namespace {
@@ -552,7 +553,7 @@ TEST(AttributeLoweringTest, AgreesWithTheCompilerParser) {
 }
 
 TEST(AttributeLoweringTest, EveryAttributeOfTheCorpusAgreesWithTheCompiler) {
-  const std::filesystem::path root = KEZ_SOURCE_DIR;
+  const std::filesystem::path root = test_support::source_dir();
   std::size_t attributes = 0;
   for (const char* dir : {"tests/e2e", "tests/programs", "examples", "common/resources/std"}) {
     if (!std::filesystem::exists(root / dir)) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/syntax/syntax_test_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::syntax {
 namespace {
@@ -435,7 +436,7 @@ std::string read_file(const std::filesystem::path& path) {
 // Every program and declaration file the compiler accepts parses without an
 // error.
 TEST(ParserTest, TheAcceptedCorpusParsesWithoutErrors) {
-  const std::filesystem::path root = KEZ_SOURCE_DIR;
+  const std::filesystem::path root = test_support::source_dir();
   std::size_t files = 0;
   for (const char* dir : {"tests/e2e/run", "tests/programs", "examples", "common/resources/std"}) {
     if (!std::filesystem::exists(root / dir)) continue;

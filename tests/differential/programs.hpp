@@ -15,12 +15,13 @@
 #include "common/project/project.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/vfs.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::differential {
 
 namespace fs = std::filesystem;
 
-inline const fs::path kRepo = KEZ_SOURCE_DIR;
+inline const fs::path kRepo = test_support::source_dir();
 inline const analysis::SourceRootId kRoot{0};
 inline const analysis::ProjectId kProject{0};
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,9 +47,9 @@ using kez::test_support::slurp;
 using kez::test_support::TempDir;
 namespace fs = std::filesystem;
 
-const fs::path kRepo = KEZ_SOURCE_DIR;
+const fs::path kRepo = kez::test_support::source_dir();
 const fs::path kData = kRepo / "tests/e2e";
-const fs::path kKezc = KEZC_PATH;
+const fs::path kKezc = kez::test_support::kezc_binary();
 
 bool updating() {
   const char* value = std::getenv("KEZ_UPDATE_GOLDEN");

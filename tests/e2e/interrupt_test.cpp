@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.hpp"
+
 extern char** environ;
 
 namespace {
@@ -193,7 +195,8 @@ class Interrupt : public testing::Test {
   // their default action, or with `ignored` ignored. Calls still held when
   // kezc ends need no answer.
   int build(std::optional<int> ignored, const Steer& steer) {
-    std::vector<std::string> args{KEZC_PATH, "build", (dir_ / "main.kez").string(), "-o", (dir_ / "main.lua").string()};
+    std::vector<std::string> args{kez::test_support::kezc_binary().string(), "build", (dir_ / "main.kez").string(),
+                                  "-o", (dir_ / "main.lua").string()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -24,6 +24,7 @@
 
 #include "server/syntax/format/format.hpp"
 #include "server/syntax/parser.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -37,8 +38,8 @@ using kez::test_support::run_process;
 using kez::test_support::slurp;
 using kez::test_support::TempDir;
 
-const fs::path kRepo = KEZ_SOURCE_DIR;
-const fs::path kKezc = KEZC_PATH;
+const fs::path kRepo = test_support::source_dir();
+const fs::path kKezc = test_support::kezc_binary();
 
 
 void spill(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "tests/support/paths.hpp"
+
 extern char** environ;
 
 namespace kez::test_support {
@@ -134,7 +136,7 @@ Outcome run_process(const std::vector<std::string>& argv, const fs::path& cwd,
 
 Outcome run_lua(const fs::path& file, const fs::path& cwd) {
   return run_process({"lua5.4", "-e", "table.create = table.create or function() return {} end", file.string()}, cwd,
-                     {{"LUA_PATH", std::string(KEZ_STD_LUA_DIR) + "/?.lua;;"}});
+                     {{"LUA_PATH", (source_dir() / "common/resources/std").string() + "/?.lua;;"}});
 }
 
 }  // namespace kez::test_support

@@ -12,6 +12,7 @@
 #include "common/resources/library.hpp"
 #include "compiler/hir/diag/diag.hpp"
 #include "compiler/hir/resolve_test_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::builtins {
 namespace {
@@ -237,7 +238,7 @@ class StdDirectory : public ::testing::Test {
            ("kez-resolve-std-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
-    std::filesystem::copy(std::filesystem::path(KEZ_SOURCE_DIR) / "common/resources/std", dir_,
+    std::filesystem::copy(test_support::source_dir() / "common/resources/std", dir_,
                           std::filesystem::copy_options::recursive);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

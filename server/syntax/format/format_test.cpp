@@ -13,13 +13,14 @@
 
 #include "server/syntax/format/lowering.hpp"
 #include "server/syntax/parser.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::format {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(KEZ_SOURCE_DIR) / "tests/format/golden";
+const fs::path kGolden = test_support::source_dir() / "tests/format/golden";
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
