@@ -1,4 +1,41 @@
-# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [SUBDIRS <dir>...])
+# With BATCH_TESTS a module's test files compile in batches, several files
+# to one translation unit. The modules that ask for it are those whose tests
+# spent most of their compile time on the headers they share (the module's
+# own, GoogleTest's, JSON's), which a batch reads and instantiates once: a
+# batch of six of the server's test files compiled in about a quarter of the
+# time of its files one by one, and these modules' tests were more than
+# half of what the tested build compiled. A batch names its files relative
+# to the checkout and finds them through the include path, so its text is
+# the same in every checkout and a clone elsewhere takes it from the
+# compiler cache. The files of a batch share their anonymous namespace:
+# the helpers of such a module's test files need names of their own.
+set(KEZ_TEST_BATCH_SIZE 6 CACHE STRING "Test files compiled together as one translation unit")
+
+function(kez_test_batches out name)
+  set(batches)
+  set(content "")
+  set(count 0)
+  foreach(src IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    list(LENGTH ARGN total)
+    list(LENGTH batches done)
+    math(EXPR seen "${done} * ${KEZ_TEST_BATCH_SIZE} + ${count}")
+    if(count EQUAL KEZ_TEST_BATCH_SIZE OR seen EQUAL total)
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch${done}.cpp)
+      # Written only when its text changes, so a configure run alone
+      # recompiles nothing.
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+      list(APPEND batches ${batch})
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  set(${out} ${batches} PARENT_SCOPE)
+endfunction()
+
+# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [SUBDIRS <dir>...] [BATCH_TESTS])
 #
 # Declares the static library <name> from every *.cpp in the calling
 # directory except *_test.cpp, *_fuzz.cpp and *_bench.cpp. Each SUBDIRS
@@ -15,7 +52,7 @@
 # nothing else, and the other test files and the libraries only they need
 # were more than half of what it compiled.
 function(kez_module name)
-  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS;SUBDIRS;STRESS_DEPS" ${ARGN})
+  cmake_parse_arguments(KM "BATCH_TESTS" "" "DEPS;TEST_DEPS;SUBDIRS;STRESS_DEPS" ${ARGN})
   file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS KM_SUBDIRS)
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -59,6 +96,9 @@ function(kez_module name)
   endif()
 
   if(KEZ_BUILD_TESTS AND test_srcs)
+    if(KM_BATCH_TESTS)
+      kez_test_batches(test_srcs ${name}_test ${test_srcs})
+    endif()
     add_executable(${name}_test ${test_srcs})
     target_link_libraries(${name}_test PRIVATE ${test_links} kez_test_paths GTest::gtest GTest::gtest_main GTest::gmock)
     add_test(NAME ${name} COMMAND ${name}_test)

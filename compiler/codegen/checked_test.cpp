@@ -8,6 +8,7 @@
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/lua_ir/printer.hpp"
 #include "compiler/typeck/tc.hpp"
+#include "tests/support/paths.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -17,7 +18,7 @@ struct Compiled {
   std::string head;
 };
 
-std::optional<Compiled> compile(const std::string& text) {
+std::optional<Compiled> compile_checked(const std::string& text) {
   auto front = hir::testing::front_end(text);
   if (!front) {
     ADD_FAILURE() << front.error() << "\n" << text;
@@ -57,7 +58,7 @@ std::optional<Compiled> compile(const std::string& text) {
 }
 
 std::optional<std::string> run(const Compiled& c) {
-  const std::string args = std::string("-e \"package.path='") + KEZ_SOURCE_DIR +
+  const std::string args = std::string("-e \"package.path='") + test_support::source_dir().string() +
                            "/common/resources/std/?.lua;'..package.path; "
                            "table.create = table.create or function() return {} end\"";
   auto ran = lua_ir::testing::run_on_text("lua5.4", args, c.head + c.body);
@@ -113,7 +114,7 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
        "3\n"},
   };
   for (const auto& c : cases) {
-    auto compiled = compile(c.source);
+    auto compiled = compile_checked(c.source);
     if (!compiled) continue;
     auto out = run(*compiled);
     ASSERT_TRUE(out) << "could not run lua5.4";
@@ -122,7 +123,7 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
 }
 
 TEST(CheckedPrograms, ExpressionStatementsWithoutEffectEmitNothing) {
-  auto compiled = compile("fn f() -> i64 { 1 }\nlet x = 2;\nx;\nf();\nSome(x);\n3;\n[x, 4];\nOk(f());\n1 + 2;\nx * 3;\n"
+  auto compiled = compile_checked("fn f() -> i64 { 1 }\nlet x = 2;\nx;\nf();\nSome(x);\n3;\n[x, 4];\nOk(f());\n1 + 2;\nx * 3;\n"
                           "x / 2;\nx % 0;\n\"s\".len();\n\"s\".trim();");
   ASSERT_TRUE(compiled.has_value());
   EXPECT_EQ(compiled->body, "local x = 2\nf()\nresult.ok(f())\nnumber.irem(x, 0)\nstring__runtime.trim(\"s\")\n");

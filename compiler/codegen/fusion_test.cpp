@@ -55,7 +55,7 @@ let csv = "a,bb,,ccc";
 let mut seen = 0;
 )";
 
-struct Case {
+struct FusionCase {
   const char* chain;     // the iterator, without its consumer
   const char* consumer;  // "" for a `for` loop
   const char* body;      // the `for` body, pushing into `got`
@@ -63,7 +63,7 @@ struct Case {
   bool fuses = true;
 };
 
-std::string program(const Case& c, bool fused) {
+std::string program(const FusionCase& c, bool fused) {
   std::string text = kPrelude;
   const std::string iterator = fused ? c.chain : "it";
   if (!fused) text += std::string("let it = ") + c.chain + ";\n";
@@ -77,7 +77,7 @@ std::string program(const Case& c, bool fused) {
   return text;
 }
 
-const Case kCases[] = {
+const FusionCase kCases[] = {
     // Vectors, every adapter, every consumer.
     {"v.iter()", "collect()", "", ""},
     {"v.into_iter().map(|x| x * 2)", "collect()", "", ""},
@@ -180,7 +180,7 @@ bool calls_runtime_iterators(const std::string& lua) {
 
 TEST(Fusion, FusedChainsPrintWhatTheRuntimeIteratorsPrint) {
   ASSERT_TRUE(lua_ir::testing::have_tool("lua5.4")) << "lua5.4 is not installed";
-  for (const Case& c : kCases) {
+  for (const FusionCase& c : kCases) {
     SCOPED_TRACE(std::string(c.chain) + "." + c.consumer);
     auto fused = compile_program(fill(program(c, true)));
     auto unfused = compile_program(fill(program(c, false)));

@@ -112,7 +112,7 @@ TEST(BaseDbApplyChange, RemovesWhatTheChangeCanHaveMadeWrong) {
       {"another kind", [](Change& c) { c.set_file_with_path(kA, kRoot, kDeclarationFile, "/w/a.kez", kTextA); },
        kFileOfAPlacedAnew},
       {"no path any more",
-       [](Change& c) { c.files.push_back(FileChange::SetFileWithPath{std::nullopt, text(kTextA), kA, kRoot, 0}); },
+       [](Change& c) { c.files.emplace_back(FileChange::SetFileWithPath{std::nullopt, text(kTextA), kA, kRoot, 0}); },
        kFileOfAPlacedAnew},
       {"new file", [](Change& c) { c.set_file_with_path(FileId{3}, kRoot, kSourceFile, "/w/c.kez", "fn c() {}"); },
        CacheSizes{2, 2, 0, 0, 0, 2, 2, 2}},

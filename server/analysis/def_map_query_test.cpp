@@ -23,9 +23,9 @@
 namespace kez::analysis {
 namespace {
 
-const SourceRootId kRoot{0};
+const SourceRootId kMainRoot{0};
 const SourceRootId kDependencyRoot{1};
-const ProjectId kProject{3};
+const ProjectId kMainProject{3};
 const FileId kMain{1};
 const FileId kStrings{2};
 const FileId kDecl{10};
@@ -44,13 +44,13 @@ std::shared_ptr<BaseDb> workspace(bool full_checks = false) {
   auto db = BaseDb::create();
   if (full_checks) db->check_def_maps_in_full_for_test();
   Change change;
-  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
+  change.roots.push_back(SourceRootChange::Set{kMainRoot, kWorkspaceRoot});
   change.roots.push_back(SourceRootChange::Set{kDependencyRoot, kLibraryRoot});
-  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", kMainText);
-  change.set_file_with_path(kStrings, kRoot, kSourceFile, "/w/util/strings.kez", kStringsText);
+  change.set_file_with_path(kMain, kMainRoot, kSourceFile, "/w/main.kez", kMainText);
+  change.set_file_with_path(kStrings, kMainRoot, kSourceFile, "/w/util/strings.kez", kStringsText);
   change.set_file_with_path(kDecl, kDependencyRoot, kDeclarationFile, "/dep/io.kezi", "pub fn print(s: String)\n");
   change.projects.emplace_back(ProjectChange::Set{
-      ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {ProjectRoot{"/dep", kDependencyRoot}}), kProject});
+      ProjectData::make(kMain, {ProjectRoot{"/w", kMainRoot}}, {ProjectRoot{"/dep", kDependencyRoot}}), kMainProject});
   db->apply_change(std::move(change));
   return db;
 }
@@ -135,16 +135,16 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
       SCOPED_TRACE(std::string(edit.name) + (full ? " (full checks)" : ""));
       auto db = workspace(full);
       std::shared_ptr<const DefMap> file_map = db->def_map(kMain);
-      std::shared_ptr<const DefMap> project_map = db->project_def_map(kProject);
+      std::shared_ptr<const DefMap> project_map = db->project_def_map(kMainProject);
       ASSERT_NE(project_map, nullptr);
       EXPECT_EQ(db->def_map(kMain), file_map);
-      EXPECT_EQ(db->project_def_map(kProject), project_map);
+      EXPECT_EQ(db->project_def_map(kMainProject), project_map);
       const std::uint64_t built = db->stats_for_test().def_maps;
       EXPECT_EQ(built, 2u);
 
       set_text(*db, edit.file, edit.text);
       std::shared_ptr<const DefMap> file_after = db->def_map(kMain);
-      std::shared_ptr<const DefMap> project_after = db->project_def_map(kProject);
+      std::shared_ptr<const DefMap> project_after = db->project_def_map(kMainProject);
       EXPECT_EQ(file_after == file_map, edit.keeps());
       EXPECT_EQ(project_after == project_map, edit.keeps());
       const bool same_layout = edit.verdict != Verdict::Rebuilds;
@@ -165,7 +165,7 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
       }
       // A second request in the same state answers the same map.
       EXPECT_EQ(db->def_map(kMain), file_after);
-      EXPECT_EQ(db->project_def_map(kProject), project_after);
+      EXPECT_EQ(db->project_def_map(kMainProject), project_after);
       EXPECT_EQ(db->stats_for_test().def_maps, built + rebuilt);
       EXPECT_EQ(db->stats_for_test().moved_def_maps, moved);
 
@@ -188,11 +188,11 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
 TEST(DefMapQuery, ChangedDeclarationGivesNewMapsWithHeldIdsAndDropsTheirIndexes) {
   auto db = workspace();
   std::shared_ptr<const DefMap> old_file = db->def_map(kMain);
-  std::shared_ptr<const DefMap> old_project = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> old_project = db->project_def_map(kMainProject);
   std::shared_ptr<const DefMap> strings_map = db->def_map(kStrings);
   set_text(*db, kMain, replaced(kMainText, "fn main()", "\nfn main(a: i64)"));
   const DefMapKey file_key{kFileMap, kMain.value};
-  const DefMapKey project_key{kProjectMap, kProject.value};
+  const DefMapKey project_key{kProjectMap, kMainProject.value};
   const DefMapKey strings_key{kFileMap, kStrings.value};
   // A text edit already empties the reference indexes; these stand for
   // indexes built after the edit on the maps that are now stale.
@@ -200,7 +200,7 @@ TEST(DefMapQuery, ChangedDeclarationGivesNewMapsWithHeldIdsAndDropsTheirIndexes)
   EXPECT_EQ(db->cache_sizes_for_test().member_indexes, 3u);
 
   std::shared_ptr<const DefMap> new_file = db->def_map(kMain);
-  std::shared_ptr<const DefMap> new_project = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> new_project = db->project_def_map(kMainProject);
   EXPECT_NE(new_file, old_file);
   EXPECT_NE(new_project, old_project);
   EXPECT_NE(new_file->layout(), old_file->layout());
@@ -225,14 +225,14 @@ TEST(DefMapQuery, ChangedDeclarationGivesNewMapsWithHeldIdsAndDropsTheirIndexes)
 TEST(DefMapQuery, MovedItemsGiveMapsOfTheSameLayoutAndKeepTheMemberIndexes) {
   auto db = workspace();
   std::shared_ptr<const DefMap> old_file = db->def_map(kMain);
-  std::shared_ptr<const DefMap> old_project = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> old_project = db->project_def_map(kMainProject);
   set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
   const DefMapKey file_key{kFileMap, kMain.value};
-  const DefMapKey project_key{kProjectMap, kProject.value};
+  const DefMapKey project_key{kProjectMap, kMainProject.value};
   for (DefMapKey key : {file_key, project_key}) db->seed_map_indexes_for_test(key);
 
   std::shared_ptr<const DefMap> new_file = db->def_map(kMain);
-  std::shared_ptr<const DefMap> new_project = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> new_project = db->project_def_map(kMainProject);
   EXPECT_NE(new_file, old_file);
   EXPECT_EQ(new_file->layout(), old_file->layout());
   EXPECT_EQ(new_project->layout(), old_project->layout());
@@ -281,13 +281,13 @@ TEST(DefMapQuery, MovedMapsGiveThePlacesOfAFreshBuild) {
     if (edit.verdict != Verdict::Moves) continue;
     SCOPED_TRACE(edit.name);
     auto db = workspace();
-    ASSERT_NE(db->project_def_map(kProject), nullptr);
+    ASSERT_NE(db->project_def_map(kMainProject), nullptr);
     db->def_map(kMain);
     set_text(*db, edit.file, edit.text);
     auto fresh = workspace();
     set_text(*fresh, edit.file, edit.text);
     EXPECT_EQ(places(*db->def_map(kMain), *db), places(*fresh->def_map(kMain), *fresh));
-    EXPECT_EQ(places(*db->project_def_map(kProject), *db), places(*fresh->project_def_map(kProject), *fresh));
+    EXPECT_EQ(places(*db->project_def_map(kMainProject), *db), places(*fresh->project_def_map(kMainProject), *fresh));
     EXPECT_EQ(db->stats_for_test().moved_def_maps, 2u);
     ++checked;
   }
@@ -309,7 +309,7 @@ TEST(DefMapQuery, MapsMovedOneAfterAnotherGiveThePlacesOfAFreshBuild) {
       {kStrings, "// trims\n" + replaced(strings, "{ s }", "{}")},
   };
   auto db = workspace();
-  std::shared_ptr<const DefMap> held = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> held = db->project_def_map(kMainProject);
   ASSERT_NE(held, nullptr);
   const std::vector<std::string> held_places = places(*held, *db);
   auto fresh = workspace();
@@ -317,10 +317,10 @@ TEST(DefMapQuery, MapsMovedOneAfterAnotherGiveThePlacesOfAFreshBuild) {
     SCOPED_TRACE(step);
     set_text(*db, run[step].first, run[step].second);
     set_text(*fresh, run[step].first, run[step].second);
-    std::shared_ptr<const DefMap> moved = db->project_def_map(kProject);
+    std::shared_ptr<const DefMap> moved = db->project_def_map(kMainProject);
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->layout(), held->layout());
-    EXPECT_EQ(places(*moved, *db), places(*fresh->project_def_map(kProject), *fresh));
+    EXPECT_EQ(places(*moved, *db), places(*fresh->project_def_map(kMainProject), *fresh));
     EXPECT_EQ(db->stats_for_test().moved_def_maps, step + 1);
   }
   // The held map's texts are gone: its offset lookups are walked over the
@@ -352,9 +352,9 @@ TEST(DefMapQuery, EditsThatMoveItemsBuildNoMapNorMemberIndex) {
     SCOPED_TRACE(c.name);
     auto db = workspace();
     set_text(*db, kMain, kText);
-    const DefMapKey key{kProjectMap, kProject.value};
+    const DefMapKey key{kProjectMap, kMainProject.value};
     auto infer_all = [&] {
-      std::shared_ptr<const DefMap> map = db->project_def_map(kProject);
+      std::shared_ptr<const DefMap> map = db->project_def_map(kMainProject);
       EXPECT_NE(db->member_index_for_map(key, map), nullptr);
       std::size_t bodies = 0;
       for (const Definition& d : map->definitions()) {
@@ -392,12 +392,12 @@ TEST(DefMapQuery, StaleMapNobodyHoldsIsDroppedBeforeTheRebuild) {
 TEST(DefMapQuery, RemovedFileMakesItsDependantsStale) {
   auto db = workspace();
   std::shared_ptr<const DefMap> file_map = db->def_map(kMain);
-  std::shared_ptr<const DefMap> project_map = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> project_map = db->project_def_map(kMainProject);
   ASSERT_NE(file_map->resolve_name(file_map->root_module(), "trim"), nullptr);
   Change change;
   change.remove_file(kStrings);
   db->apply_change(std::move(change));
-  for (const auto& map : {db->def_map(kMain), db->project_def_map(kProject)}) {
+  for (const auto& map : {db->def_map(kMain), db->project_def_map(kMainProject)}) {
     ASSERT_NE(map, nullptr);
     EXPECT_NE(map, file_map);
     EXPECT_NE(map, project_map);
@@ -417,14 +417,14 @@ TEST(DefMapQuery, UnknownProjectHasNoMapAndCountsEveryMiss) {
 
 TEST(DefMapQuery, DependenciesAreTheMapsFilesInOrderWithTheirTrees) {
   auto db = workspace();
-  db->project_def_map(kProject);
+  db->project_def_map(kMainProject);
   db->def_map(kStrings);
   struct Case {
     DefMapKey key;
     std::vector<std::pair<FileId, std::uint8_t>> files;
   };
   const Case cases[] = {
-      {{kProjectMap, kProject.value}, {{kMain, kSourceFile}, {kStrings, kSourceFile}, {kDecl, kDeclarationFile}}},
+      {{kProjectMap, kMainProject.value}, {{kMain, kSourceFile}, {kStrings, kSourceFile}, {kDecl, kDeclarationFile}}},
       {{kFileMap, kStrings.value}, {{kStrings, kSourceFile}}},
   };
   for (const Case& c : cases) {
@@ -435,7 +435,7 @@ TEST(DefMapQuery, DependenciesAreTheMapsFilesInOrderWithTheirTrees) {
       const DeclarationDependency& dependency = entry->dependencies[i];
       EXPECT_EQ(dependency.file, c.files[i].first);
       EXPECT_EQ(dependency.kind, c.files[i].second);
-      const auto current = c.key.kind == kProjectMap ? db->project_item_tree(kProject, dependency.file)
+      const auto current = c.key.kind == kProjectMap ? db->project_item_tree(kMainProject, dependency.file)
                                                      : db->item_tree(dependency.file);
       EXPECT_EQ(dependency.item_tree, current);
       EXPECT_EQ(dependency.fingerprint, current->fingerprint());
@@ -454,8 +454,8 @@ TEST(DefMapQuery, FileWithoutKindIsNoDependency) {
   std::shared_ptr<const DefMap> map = full->def_map(kMain);
   auto partial = BaseDb::create();
   Change change;
-  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", kMainText);
+  change.roots.push_back(SourceRootChange::Set{kMainRoot, kWorkspaceRoot});
+  change.set_file_with_path(kMain, kMainRoot, kSourceFile, "/w/main.kez", kMainText);
   partial->apply_change(std::move(change));
   partial->cache_def_map(kFileMap, kMain.value, map);
   auto entry = partial->def_map_entry_for_test({kFileMap, kMain.value});
@@ -471,7 +471,7 @@ TEST(DefMapQuery, FileWithoutKindIsNoDependency) {
 TEST(DefMapQuery, CurrentDefinitionMapNamesTheMapHoldingTheDefinition) {
   auto db = workspace();
   std::shared_ptr<const DefMap> file_map = db->def_map(kMain);
-  std::shared_ptr<const DefMap> project_map = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> project_map = db->project_def_map(kMainProject);
   const DefId in_file = file_map->resolve_name(file_map->root_module(), "main")->id;
   const DefId in_project = project_map->resolve_name(project_map->root_module(), "main")->id;
   ASSERT_NE(in_file, in_project);
@@ -552,7 +552,7 @@ TEST(DefMapQuery, ChunkRangeIsTheParsedFilesRange) {
     ASSERT_FALSE(map->definitions().empty());
     const Definition& chunk = map->definitions().front();
     ASSERT_EQ(chunk.kind, DefinitionKind::Chunk);
-    EXPECT_EQ(chunk.range.range, syntax::parse_source_file(text).root.text_range()) << testing::PrintToString(text);
+    EXPECT_EQ(chunk.range.range, syntax::parse_source_file(text).root.text_range()) << ::testing::PrintToString(text);
   }
 }
 
@@ -560,11 +560,11 @@ TEST(DefMapQuery, ChunkRangeIsTheParsedFilesRange) {
 // that parsed nothing rebuilds the map after an edit with one parse.
 TEST(DefMapQuery, RebuildOnAnotherThreadParsesOnlyTheEditedFile) {
   auto db = workspace();
-  ASSERT_NE(db->project_def_map(kProject), nullptr);
+  ASSERT_NE(db->project_def_map(kMainProject), nullptr);
   set_text(*db, kMain, replaced(kMainText, "fn main()", "\nfn main(a: i64)"));
   const std::uint64_t parses = db->stats_for_test().parses;
   std::shared_ptr<const DefMap> rebuilt;
-  std::thread([&] { rebuilt = db->project_def_map(kProject); }).join();
+  std::thread([&] { rebuilt = db->project_def_map(kMainProject); }).join();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(db->stats_for_test().parses, parses + 1);
 }
@@ -608,7 +608,7 @@ TEST(DefMapQuery, RememberedVerdictsMatchTheFullComparison) {
     } else {
       const unsigned which = random() % 3;
       auto ask = [which](BaseDb& db) {
-        return which == 0 ? db.def_map(kMain) : which == 1 ? db.def_map(kStrings) : db.project_def_map(kProject);
+        return which == 0 ? db.def_map(kMain) : which == 1 ? db.def_map(kStrings) : db.project_def_map(kMainProject);
       };
       std::shared_ptr<const DefMap> a = ask(*fast);
       std::shared_ptr<const DefMap> b = ask(*full);
@@ -639,7 +639,7 @@ TEST(DefMapQuery, StressConcurrentRequestsOnSnapshots) {
     for (int w = 0; w < 4; ++w) {
       workers.emplace_back([snapshot, w, &failed] {
         for (int i = 0; i < 30; ++i) {
-          auto map = (i + w) % 2 == 0 ? snapshot->def_map(kMain) : snapshot->project_def_map(kProject);
+          auto map = (i + w) % 2 == 0 ? snapshot->def_map(kMain) : snapshot->project_def_map(kMainProject);
           if (map == nullptr) {
             failed = true;
             continue;
@@ -663,18 +663,18 @@ TEST(DefMapQuery, StressConcurrentRequestsOnSnapshots) {
 std::shared_ptr<BaseDb> many_file_workspace(int modules) {
   auto db = BaseDb::create();
   Change change;
-  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", "fn main() { mod_0::f0(); }\n");
+  change.roots.push_back(SourceRootChange::Set{kMainRoot, kWorkspaceRoot});
+  change.set_file_with_path(kMain, kMainRoot, kSourceFile, "/w/main.kez", "fn main() { mod_0::f0(); }\n");
   for (int i = 0; i < modules; ++i) {
     const std::string n = std::to_string(i);
-    change.set_file_with_path(FileId(100 + i), kRoot, kSourceFile, "/w/mod_" + n + ".kez",
+    change.set_file_with_path(FileId(100 + i), kMainRoot, kSourceFile, "/w/mod_" + n + ".kez",
                               "pub fn f" + n + "(a: i64) -> i64 { a + " + n + " }\n#[cfg(x)] fn gated" + n +
                                   "() {}\n#[cfg(not(x))] fn ungated" + n + "() {}\nstruct S" + n + " { v: i64 }\n");
   }
   core::CfgOptions cfg;
   cfg.flags.insert("x");
   change.projects.emplace_back(
-      ProjectChange::Set{ProjectData::with_cfg(ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), cfg), kProject});
+      ProjectChange::Set{ProjectData::with_cfg(ProjectData::make(kMain, {ProjectRoot{"/w", kMainRoot}}, {}), cfg), kMainProject});
   db->apply_change(std::move(change));
   return db;
 }
@@ -697,7 +697,7 @@ std::vector<std::string> definition_lines(const DefMap& map) {
 TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
   constexpr int kModules = 300;
   auto db = many_file_workspace(kModules);
-  const auto map = db->project_def_map(kProject);
+  const auto map = db->project_def_map(kMainProject);
   ASSERT_NE(map, nullptr);
   const QueryStats stats = db->stats_for_test();
   EXPECT_EQ(stats.item_trees, kModules + 1u);
@@ -705,7 +705,7 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
 
   // The same inputs, each tree lowered here on demand; the held map keeps
   // the ids, so equal maps have equal ids.
-  const core::CfgOptions cfg = db->vfs().project(kProject)->cfg;
+  const core::CfgOptions cfg = db->vfs().project(kMainProject)->cfg;
   const DefMapInputs sequential{
       db->vfs(),
       db->interner(),
@@ -716,7 +716,7 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
       },
       [&](FileId file) { return core::TextRange(0, static_cast<std::uint32_t>(db->file_text(file)->size())); },
   };
-  const std::optional<DefMap> expected = DefMap::build_project(sequential, kProject);
+  const std::optional<DefMap> expected = DefMap::build_project(sequential, kMainProject);
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(definition_lines(*map), definition_lines(*expected));
   EXPECT_EQ(scopes(*map), scopes(*expected));
@@ -740,7 +740,7 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
 
   // An edit of one file lowers that file alone.
   set_text(*db, FileId(105), "pub fn f5(a: i64) -> i64 { a }\npub fn extra() {}\n");
-  ASSERT_NE(db->project_def_map(kProject), nullptr);
+  ASSERT_NE(db->project_def_map(kMainProject), nullptr);
   EXPECT_EQ(db->stats_for_test().item_trees, stats.item_trees + 1);
 }
 
@@ -753,19 +753,19 @@ TEST(DefMapQuery, DefinitionsMadeOnSeveralThreadsGetTheIdsAndKeysOfOneThread) {
   constexpr int kModules = 40;
   auto db = BaseDb::create();
   Change change;
-  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", "fn same() {}\nfn main() {}\n");
+  change.roots.push_back(SourceRootChange::Set{kMainRoot, kWorkspaceRoot});
+  change.set_file_with_path(kMain, kMainRoot, kSourceFile, "/w/main.kez", "fn same() {}\nfn main() {}\n");
   for (int i = 0; i < kModules; ++i) {
     // Every fourth module sits in a directory of its own, which gives the
     // walk directory modules between the files.
     const std::string n = std::to_string(i);
     const std::string path = i % 4 == 0 ? "/w/dir_" + n + "/inner.kez" : "/w/mod_" + n + ".kez";
-    change.set_file_with_path(FileId(100 + i), kRoot, kSourceFile, path,
+    change.set_file_with_path(FileId(100 + i), kMainRoot, kSourceFile, path,
                               "pub fn same() {}\nfn same() {}\nstruct Twin { a: i64, a: i64, b: i64 }\n"
                               "enum Pick { One(i64), One(i64), Two }\nimpl Twin { fn m(self) {} fn m(self) {} }\n"
                               "use mod_1::same;\n");
   }
-  change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
+  change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kMainRoot}}, {}), kMainProject});
   db->apply_change(std::move(change));
 
   const auto inputs = [&](std::shared_ptr<SharedInterner> interner) {
@@ -786,8 +786,8 @@ TEST(DefMapQuery, DefinitionsMadeOnSeveralThreadsGetTheIdsAndKeysOfOneThread) {
   };
   const auto parallel_interner = std::make_shared<SharedInterner>();
   const auto serial_interner = std::make_shared<SharedInterner>();
-  const std::optional<DefMap> parallel = DefMap::build_project(inputs(parallel_interner), kProject, on_helpers);
-  const std::optional<DefMap> serial = DefMap::build_project(inputs(serial_interner), kProject);
+  const std::optional<DefMap> parallel = DefMap::build_project(inputs(parallel_interner), kMainProject, on_helpers);
+  const std::optional<DefMap> serial = DefMap::build_project(inputs(serial_interner), kMainProject);
   ASSERT_TRUE(parallel.has_value());
   ASSERT_TRUE(serial.has_value());
   EXPECT_GT(tasks_run.load(), 1);
@@ -842,7 +842,7 @@ TEST(DefMapQuery, StressManyFileMapsBuiltOnSnapshotThreads) {
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < seen.size(); ++w) {
       workers.emplace_back([snapshot, w, &seen] {
-        if (auto map = snapshot->project_def_map(kProject)) seen[w] = definition_lines(*map);
+        if (auto map = snapshot->project_def_map(kMainProject)) seen[w] = definition_lines(*map);
       });
     }
     BaseDb& writable = make_mut(host);

@@ -7,9 +7,9 @@
 namespace kez::analysis {
 namespace {
 
-const GenericParamId kT{4, 0};
+const GenericParamId kLoweredT{4, 0};
 
-Ty named(std::uint32_t def, std::string name, std::vector<Ty> args = {}) {
+Ty lowered_named(std::uint32_t def, std::string name, std::vector<Ty> args = {}) {
   return Ty::named(NamedTy::make(DefId(def), std::move(name), std::move(args)));
 }
 
@@ -29,7 +29,7 @@ TypeLoweringContext context(Scope scope) {
     case Scope::Plain:
       break;
     case Scope::Generic:
-      ctx.generic_names["T"] = kT;
+      ctx.generic_names["T"] = kLoweredT;
       break;
     case Scope::Resolver:
       ctx.path_resolver = resolver_of({{"Point", 1}, {"Display", 2}, {"a::b", 3}, {"Iterator", 5}});
@@ -41,7 +41,7 @@ TypeLoweringContext context(Scope scope) {
       // X is preset, a generic parameter and a definition; T is the last two.
       ctx.preset_types["X"] = Ty::string();
       ctx.generic_names["X"] = GenericParamId{4, 1};
-      ctx.generic_names["T"] = kT;
+      ctx.generic_names["T"] = kLoweredT;
       ctx.path_resolver = resolver_of({{"X", 6}, {"T", 7}, {"Vec", 8}});
       break;
     case Scope::Counted:
@@ -58,7 +58,7 @@ TypeLoweringContext context(Scope scope) {
 }
 
 TEST(TypeLowering, LowersWrittenTypes) {
-  const Ty t = Ty::param(kT, "T");
+  const Ty t = Ty::param(kLoweredT, "T");
   const Ty unknown = Ty::unknown();
   const struct {
     const char* text;
@@ -111,37 +111,37 @@ TEST(TypeLowering, LowersWrittenTypes) {
       {"fn(i64) ->", Scope::Plain, unknown},
       {"!", Scope::Plain, Ty::never()},
       // References are transparent.
-      {"&mut dyn Display", Scope::Resolver, named(2, "Display")},
-      {"&dyn Display", Scope::Resolver, named(2, "Display")},
+      {"&mut dyn Display", Scope::Resolver, lowered_named(2, "Display")},
+      {"&dyn Display", Scope::Resolver, lowered_named(2, "Display")},
       {"& &mut T", Scope::Generic, t},
       {"&", Scope::Plain, unknown},
       // Box, presets, generics and the resolver, in that order.
-      {"Box<Point>", Scope::Resolver, named(1, "Point")},
-      {"Box<Point>", Scope::ResolverWithBox, named(4, "Box", {named(1, "Point")})},
+      {"Box<Point>", Scope::Resolver, lowered_named(1, "Point")},
+      {"Box<Point>", Scope::ResolverWithBox, lowered_named(4, "Box", {lowered_named(1, "Point")})},
       // kezc reads a box's first argument only; a bare one is unknown.
       {"Box<i64, String>", Scope::Plain, Ty::i64()},
-      {"Box<Point, i64>", Scope::Resolver, named(1, "Point")},
+      {"Box<Point, i64>", Scope::Resolver, lowered_named(1, "Point")},
       {"Box", Scope::Plain, unknown},
       {"Box", Scope::Resolver, unknown},
       {"X", Scope::Layered, Ty::string()},
       {"T", Scope::Layered, t},
       // A parameter written with arguments is still the parameter to kezc.
       {"X<i64>", Scope::Layered, Ty::param(GenericParamId{4, 1}, "X")},
-      {"Vec<X>", Scope::Layered, named(8, "Vec", {Ty::string()})},
-      {"Point<i64>", Scope::Resolver, named(1, "Point", {Ty::i64()})},
-      {"Iterator<i64>", Scope::Resolver, named(5, "Iterator", {Ty::i64()})},
-      {"a::b", Scope::Resolver, named(3, "a::b")},
-      {"a::b<T>", Scope::Resolver, named(3, "a::b", {unknown})},
+      {"Vec<X>", Scope::Layered, lowered_named(8, "Vec", {Ty::string()})},
+      {"Point<i64>", Scope::Resolver, lowered_named(1, "Point", {Ty::i64()})},
+      {"Iterator<i64>", Scope::Resolver, lowered_named(5, "Iterator", {Ty::i64()})},
+      {"a::b", Scope::Resolver, lowered_named(3, "a::b")},
+      {"a::b<T>", Scope::Resolver, lowered_named(3, "a::b", {unknown})},
       // A definition's arguments are held to the count it declares, as kezc
       // reads them by position: a `W` or a `W<i64, bool>` is the `W<i64>` a
       // literal makes, not a type of its own that nothing matches.
-      {"W<i64>", Scope::Counted, named(1, "W", {Ty::i64()})},
-      {"W", Scope::Counted, named(1, "W", {unknown})},
-      {"W<i64, bool>", Scope::Counted, named(1, "W", {Ty::i64()})},
-      {"U<i64>", Scope::Counted, named(2, "U")},
-      {"P<i64>", Scope::Counted, named(3, "P", {Ty::i64(), unknown})},
-      {"Vec<W<i64, W>>", Scope::Counted, Ty::vec(named(1, "W", {Ty::i64()}))},
-      {"O<i64, bool>", Scope::Counted, named(4, "O", {Ty::i64(), Ty::boolean()})},
+      {"W<i64>", Scope::Counted, lowered_named(1, "W", {Ty::i64()})},
+      {"W", Scope::Counted, lowered_named(1, "W", {unknown})},
+      {"W<i64, bool>", Scope::Counted, lowered_named(1, "W", {Ty::i64()})},
+      {"U<i64>", Scope::Counted, lowered_named(2, "U")},
+      {"P<i64>", Scope::Counted, lowered_named(3, "P", {Ty::i64(), unknown})},
+      {"Vec<W<i64, W>>", Scope::Counted, Ty::vec(lowered_named(1, "W", {Ty::i64()}))},
+      {"O<i64, bool>", Scope::Counted, lowered_named(4, "O", {Ty::i64(), Ty::boolean()})},
       {"a::T", Scope::Generic, unknown},
       {"a::", Scope::Resolver, unknown},
       {"::a", Scope::Resolver, unknown},
@@ -182,14 +182,14 @@ TEST(TypeLowering, TraitsWrittenAsTypesAreShownAsTraitObjects) {
 TEST(TypeLowering, ResolverSeesWholePathsOnly) {
   std::vector<std::string> asked;
   TypeLoweringContext ctx;
-  ctx.generic_names["b"] = kT;
+  ctx.generic_names["b"] = kLoweredT;
   ctx.path_resolver = [&](std::string_view path) -> std::optional<DefId> {
     asked.emplace_back(path);
     return std::nullopt;
   };
   EXPECT_EQ(ctx.lower_syntax("a::b"), Ty::unknown());
   EXPECT_EQ(ctx.lower_syntax("Box<i64>"), Ty::i64());
-  EXPECT_EQ(ctx.lower_syntax("b"), Ty::param(kT, "b"));
+  EXPECT_EQ(ctx.lower_syntax("b"), Ty::param(kLoweredT, "b"));
   // "i64" is asked too: a definition of that name would win over the primitive.
   EXPECT_EQ(asked, (std::vector<std::string>{"a::b", "i64", "Box"}));
 }

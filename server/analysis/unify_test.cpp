@@ -5,16 +5,16 @@
 namespace kez::analysis {
 namespace {
 
-const GenericParamId kT{1, 0};
+const GenericParamId kUnifyT{1, 0};
 const GenericParamId kU{1, 1};
 const GenericParamId kA{2, 0};
 const GenericParamId kB{2, 1};
-Ty T() { return Ty::param(kT, "T"); }
+Ty T() { return Ty::param(kUnifyT, "T"); }
 Ty U() { return Ty::param(kU, "U"); }
 Ty A() { return Ty::param(kA, "A"); }
 Ty B() { return Ty::param(kB, "B"); }
-Ty fn(std::vector<Ty> params, Ty ret) { return Ty::function(CallableTy::make(std::move(params), std::move(ret))); }
-Ty closure(std::vector<Ty> params, Ty ret) { return Ty::closure(CallableTy::make(std::move(params), std::move(ret))); }
+Ty fn_ty(std::vector<Ty> params, Ty ret) { return Ty::function(CallableTy::make(std::move(params), std::move(ret))); }
+Ty closure_ty(std::vector<Ty> params, Ty ret) { return Ty::closure(CallableTy::make(std::move(params), std::move(ret))); }
 Ty pair(Ty a, Ty b) { return Ty::named(NamedTy::make(DefId(9), "Pair", {std::move(a), std::move(b)})); }
 
 Substitution subst(std::vector<std::pair<GenericParamId, Ty>> bindings) {
@@ -41,7 +41,7 @@ TEST(Unify, MatchesDeclaredAgainstFound) {
     UnifyOutcome outcome;
     Substitution after;
   } cases[] = {
-      {"an unbound parameter binds", T(), Ty::i64(), {}, Ok, subst({{kT, Ty::i64()}})},
+      {"an unbound parameter binds", T(), Ty::i64(), {}, Ok, subst({{kUnifyT, Ty::i64()}})},
       {"the found side never binds", Ty::i64(), T(), {}, Inconclusive, {}},
       {"unknown inside leaves T unbound", Ty::vec(T()), Ty::vec(Ty::unknown()), {}, Inconclusive, {}},
       {"a mismatch leaves the caller's map as it was", Ty::tuple({T(), Ty::boolean()}),
@@ -49,28 +49,28 @@ TEST(Unify, MatchesDeclaredAgainstFound) {
       {"a mismatch in an earlier part discards later bindings", Ty::tuple({Ty::boolean(), T()}),
        Ty::tuple({Ty::i64(), Ty::i64()}), subst({{kU, Ty::string()}}), Mismatch, subst({{kU, Ty::string()}})},
       {"inconclusive keeps what was learned", Ty::tuple({T(), Ty::unknown()}), Ty::tuple({Ty::i64(), Ty::boolean()}),
-       {}, Inconclusive, subst({{kT, Ty::i64()}})},
-      {"the numeric pair fits a bound parameter", T(), Ty::f64(), subst({{kT, Ty::i64()}}), Ok,
-       subst({{kT, Ty::i64()}})},
-      {"a bound parameter rejects another primitive", T(), Ty::boolean(), subst({{kT, Ty::i64()}}), Mismatch,
-       subst({{kT, Ty::i64()}})},
-      {"a parameter bound to itself is rebound", T(), Ty::i64(), subst({{kT, T()}}), Ok, subst({{kT, Ty::i64()}})},
+       {}, Inconclusive, subst({{kUnifyT, Ty::i64()}})},
+      {"the numeric pair fits a bound parameter", T(), Ty::f64(), subst({{kUnifyT, Ty::i64()}}), Ok,
+       subst({{kUnifyT, Ty::i64()}})},
+      {"a bound parameter rejects another primitive", T(), Ty::boolean(), subst({{kUnifyT, Ty::i64()}}), Mismatch,
+       subst({{kUnifyT, Ty::i64()}})},
+      {"a parameter bound to itself is rebound", T(), Ty::i64(), subst({{kUnifyT, T()}}), Ok, subst({{kUnifyT, Ty::i64()}})},
       {"following a binding binds the parameter it names", A(), Ty::i64(), subst({{kA, B()}}), Ok,
        subst({{kA, B()}, {kB, Ty::i64()}})},
       {"parameters on both sides bind nothing", T(), U(), {}, Inconclusive, {}},
-      {"the same parameter on both sides", T(), Ty::param(kT, "T2"), {}, Ok, {}},
-      {"function against closure of equal arity", fn({Ty::i64()}, T()), closure({Ty::i64()}, Ty::boolean()), {}, Ok,
-       subst({{kT, Ty::boolean()}})},
-      {"closure against function of another arity", closure({T()}, U()), fn({Ty::i64(), Ty::i64()}, Ty::boolean()),
+      {"the same parameter on both sides", T(), Ty::param(kUnifyT, "T2"), {}, Ok, {}},
+      {"function against closure of equal arity", fn_ty({Ty::i64()}, T()), closure_ty({Ty::i64()}, Ty::boolean()), {}, Ok,
+       subst({{kUnifyT, Ty::boolean()}})},
+      {"closure against function of another arity", closure_ty({T()}, U()), fn_ty({Ty::i64(), Ty::i64()}, Ty::boolean()),
        {}, Mismatch, {}},
       {"never as expected", Ty::never(), Ty::vec(Ty::i64()), {}, Ok, {}},
       {"never as found binds nothing", Ty::vec(T()), Ty::never(), {}, Ok, {}},
       {"arguments of one definition", pair(T(), U()), pair(Ty::i64(), Ty::string()), {}, Ok,
-       subst({{kT, Ty::i64()}, {kU, Ty::string()}})},
+       subst({{kUnifyT, Ty::i64()}, {kU, Ty::string()}})},
       {"another definition", pair(T(), U()), Ty::named(NamedTy::make(DefId(10), "Pair", {Ty::i64(), Ty::i64()})),
        {}, Mismatch, {}},
       {"map key learned, value unknown", Ty::hash_map(T(), U()), Ty::hash_map(Ty::string(), Ty::unknown()), {},
-       Inconclusive, subst({{kT, Ty::string()}})},
+       Inconclusive, subst({{kUnifyT, Ty::string()}})},
       {"containers of different kinds", Ty::option(T()), Ty::vec(Ty::i64()), {}, Mismatch, {}},
       {"tuples of different lengths", Ty::tuple({T()}), Ty::tuple({Ty::i64(), Ty::i64()}), {}, Mismatch, {}},
       {"a primitive against a container", Ty::i64(), Ty::vec(Ty::i64()), {}, Mismatch, {}},
@@ -96,13 +96,13 @@ TEST(Unify, InnerMatchingKeepsEveryBindingEvenOnMismatch) {
   Substitution s;
   EXPECT_EQ(unify_inner(Ty::tuple({T(), Ty::boolean(), U()}), Ty::tuple({Ty::i64(), Ty::string(), Ty::f64()}), s),
             UnifyOutcome::Mismatch);
-  EXPECT_EQ(s, subst({{kT, Ty::i64()}, {kU, Ty::f64()}}));
+  EXPECT_EQ(s, subst({{kUnifyT, Ty::i64()}, {kU, Ty::f64()}}));
   Substitution slices;
   EXPECT_EQ(unify_slices({T()}, {Ty::i64(), Ty::i64()}, slices), UnifyOutcome::Mismatch);
   EXPECT_TRUE(slices.empty());
   // Different arities: parameters are not matched, the return type still is.
   Substitution arity;
-  EXPECT_EQ(unify_inner(fn({T()}, U()), fn({}, Ty::boolean()), arity), UnifyOutcome::Mismatch);
+  EXPECT_EQ(unify_inner(fn_ty({T()}, U()), fn_ty({}, Ty::boolean()), arity), UnifyOutcome::Mismatch);
   EXPECT_EQ(arity, subst({{kU, Ty::boolean()}}));
 }
 
@@ -110,7 +110,7 @@ TEST(Substitution, ApplyAndInstantiate) {
   CallableTy generic = CallableTy::make({T()}, U());
   generic.origin = DefId(42);
   const Ty f = Ty::function(generic);
-  const Substitution t_bool = subst({{kT, Ty::boolean()}});
+  const Substitution t_bool = subst({{kUnifyT, Ty::boolean()}});
 
   const Ty instantiated = t_bool.instantiate(f);
   EXPECT_EQ(instantiated.to_string(), "fn(bool) -> ?");
@@ -121,7 +121,7 @@ TEST(Substitution, ApplyAndInstantiate) {
   EXPECT_TRUE(t_bool.apply(Ty::closure(generic)).is(TyKind::Closure));
 
   // Bindings are never applied to each other.
-  const Substitution chained = subst({{kT, Ty::vec(U())}, {kU, Ty::i64()}});
+  const Substitution chained = subst({{kUnifyT, Ty::vec(U())}, {kU, Ty::i64()}});
   EXPECT_EQ(chained.apply(T()), Ty::vec(U()));
   EXPECT_EQ(chained.apply(Ty::hash_map(T(), U())).to_string(), "HashMap<Vec<U>, i64>");
 

@@ -42,7 +42,7 @@ std::vector<CompletionItem> complete(std::string_view source) {
   return complete({{0, "/w/main.kez", std::string(source)}});
 }
 
-std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
+std::vector<std::string> sorted_labels(const std::vector<CompletionItem>& items) {
   std::vector<std::string> out;
   for (const CompletionItem& item : items) out.push_back(item.label);
   std::sort(out.begin(), out.end());
@@ -75,7 +75,7 @@ TEST(AttributeNames, TheTargetWordChoosesTheAnnotations) {
       // With the cursor in the name, before its `(`, names are offered.
       {decls + "#[ta$0g(name = \"x\")]\nstruct S {}\n", {"cfg", "cfg_attr", "tag"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(labels(complete(c.source)), c.labels) << c.source;
+  for (const Case& c : cases) EXPECT_EQ(sorted_labels(complete(c.source)), c.labels) << c.source;
 }
 
 TEST(AttributeNames, ItemsCarryTheirDetailsAndScoreZero) {
@@ -116,7 +116,7 @@ TEST(AttributeNames, AnotherModulesAnnotationOnlyWhenPublicWithItsImport) {
                                {2, "/w/util.kez",
                                 "#[targets(struct)]\npub annotation shared();\n"
                                 "#[targets(struct)]\nannotation hidden();\n"}});
-  EXPECT_EQ(labels(items), (std::vector<std::string>{"cfg", "cfg_attr", "shared"}));
+  EXPECT_EQ(sorted_labels(items), (std::vector<std::string>{"cfg", "cfg_attr", "shared"}));
   EXPECT_EQ(find(items, "shared")->import_text, std::optional<std::string>("use util::shared;"));
 
   // A nested module is imported by its whole path.
@@ -145,7 +145,7 @@ TEST(AnnotationArguments, OnlyTheParametersNotYetGiven) {
   };
   for (const Case& c : cases) {
     const auto items = complete(decl + c.use + "\nfn f() {}\n");
-    EXPECT_EQ(labels(items), c.labels) << c.use;
+    EXPECT_EQ(sorted_labels(items), c.labels) << c.use;
   }
 
   const auto items = complete(decl + "#[log(name = \"x\", $0)]\nfn f() {}\n");
@@ -188,7 +188,7 @@ TEST(AttributeArguments, ConditionsSchemaWordsAndProducedAttributes) {
       {"#[retention($0)]\nstruct S {}\n", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(labels(complete(decl + c.source)), c.labels) << c.source;
+    EXPECT_EQ(sorted_labels(complete(decl + c.source)), c.labels) << c.source;
   }
 
   const auto items = complete("#[cfg($0)]\nfn f() {}\n");
@@ -217,7 +217,7 @@ TEST(AttributeCompletions, NothingButTheAttributesCandidatesThroughTheEngine) {
     const test::Marked cursor = test::marked(c.source);
     const AnalysisHost host = test::host_with({{0, "/w/main.kez", cursor.text}});
     const auto items = completions(host.snapshot(), ProjectPosition{FileId(0), cursor.offset, kProject});
-    EXPECT_EQ(labels(items), c.labels) << c.source;
+    EXPECT_EQ(sorted_labels(items), c.labels) << c.source;
   }
 }
 

@@ -23,7 +23,7 @@ using test::kProject;
 using Fixture = test::CursorFixture;
 using test::cursor_fixture;
 
-Fixture cursor_fixture(std::string source) { return cursor_fixture({{0, "/w/main.kez", std::move(source)}}); }
+Fixture main_fixture(std::string source) { return cursor_fixture({{0, "/w/main.kez", std::move(source)}}); }
 
 // "name@file:start" with the text under the range checked against the name.
 template <class Item>
@@ -65,7 +65,7 @@ TEST(HierarchyPrepare, CallItemsForCallablesTypeItemsForTypes) {
       {"a field", "struct P { x$0: i64 }", "", ""},
   };
   for (const Case& c : cases) {
-    const Fixture f = cursor_fixture(c.source);
+    const Fixture f = main_fixture(c.source);
     const auto call = call_hierarchy_prepare(f.analysis, f.position);
     const auto type = type_hierarchy_prepare(f.analysis, f.position);
     EXPECT_EQ(call ? describe(f, *call) : "", c.call) << c.name;
@@ -81,7 +81,7 @@ TEST(HierarchyPrepare, CallItemsForCallablesTypeItemsForTypes) {
   }
 
   // A file without query data prepares nothing.
-  const Fixture f = cursor_fixture("fn main() {}");
+  const Fixture f = main_fixture("fn main() {}");
   EXPECT_FALSE(call_hierarchy_prepare(f.analysis, ProjectPosition{FileId(9), 3, kProject}));
   EXPECT_FALSE(type_hierarchy_prepare(f.analysis, ProjectPosition{FileId(9), 3, kProject}));
 }
@@ -108,7 +108,7 @@ bool ascending_ids(const std::vector<CallHierarchyItem>& items) {
 }
 
 TEST(CallHierarchy, IncomingAndOutgoingCallsOfOneFile) {
-  const Fixture f = cursor_fixture(
+  const Fixture f = main_fixture(
       "fn he$0lp() {}\n"                                     // help@3
       "fn other() { help(); let h = help; }\n"               // call at 26
       "fn main() { help(); other(); help(); }\n");          // calls at 62, 70, 79
@@ -151,7 +151,7 @@ TEST(CallHierarchy, CallersInAnotherFileAndMethods) {
   EXPECT_EQ(chunk->file, FileId(1));
   EXPECT_EQ(chunk->call_ranges, (std::vector<CallSite>{{core::TextRange(17, 21), FileId(1)}}));
 
-  const Fixture m = cursor_fixture("struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn main() { let p = P {}; p.g$0et(); p.get(); }");
+  const Fixture m = main_fixture("struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn main() { let p = P {}; p.g$0et(); p.get(); }");
   const auto get = call_hierarchy_prepare(m.analysis, m.position);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->kind, DefinitionKind::Method);
@@ -175,7 +175,7 @@ std::shared_ptr<const analysis::ReferenceIndex> doubled_index(std::shared_ptr<co
 }
 
 TEST(CallHierarchy, EqualCallSitesCollapse) {
-  const Fixture f = cursor_fixture("fn he$0lp() {}\nfn main() { help(); help(); }");
+  const Fixture f = main_fixture("fn he$0lp() {}\nfn main() { help(); help(); }");
   const auto help = call_hierarchy_prepare(f.analysis, f.position);
   ASSERT_TRUE(help);
   const auto main = call_hierarchy_prepare(f.analysis, ProjectPosition{FileId(0), 17, kProject});
@@ -194,7 +194,7 @@ TEST(CallHierarchy, EqualCallSitesCollapse) {
 }
 
 TEST(CallHierarchy, FollowUpsOfItemsThatNoLongerResolve) {
-  const Fixture f = cursor_fixture("fn he$0lp() {}\nfn main() { help(); }");
+  const Fixture f = main_fixture("fn he$0lp() {}\nfn main() { help(); }");
   const auto help = call_hierarchy_prepare(f.analysis, f.position);
   ASSERT_TRUE(help);
   ASSERT_EQ(call_hierarchy_incoming(f.analysis, *help).size(), 1u);
@@ -229,7 +229,7 @@ TypeHierarchyItem prepared_type(const Fixture& f, std::string_view needle, std::
 }
 
 TEST(TypeHierarchy, SubtypesAreNamedProjectTypes) {
-  const Fixture f = cursor_fixture(kShapes);
+  const Fixture f = main_fixture(kShapes);
   // `Vec<Point>` is no named project type.
   EXPECT_EQ(describe_all(f, type_hierarchy_subtypes(f.analysis, prepared_type(f, "Shape"))),
             std::vector<std::string>{"Point@0:39"});
@@ -242,7 +242,7 @@ TEST(TypeHierarchy, SubtypesAreNamedProjectTypes) {
 }
 
 TEST(TypeHierarchy, SupertypesOfATypeAndOfItsImpls) {
-  const Fixture f = cursor_fixture(kShapes);
+  const Fixture f = main_fixture(kShapes);
   const std::vector<std::string> point_traits = {"Display@0:6", "Shape@0:23"};
   EXPECT_EQ(describe_all(f, type_hierarchy_supertypes(f.analysis, prepared_type(f, "Point"))), point_traits);
   for (const TypeHierarchyItem& super : type_hierarchy_supertypes(f.analysis, prepared_type(f, "Point"))) {
@@ -258,7 +258,7 @@ TEST(TypeHierarchy, SupertypesOfATypeAndOfItsImpls) {
 }
 
 TEST(TypeHierarchy, FollowUpsTrustOnlyProjectAndDefinition) {
-  const Fixture f = cursor_fixture(kShapes);
+  const Fixture f = main_fixture(kShapes);
   TypeHierarchyItem shape = prepared_type(f, "Shape");
   // The name, range and file the editor sends back do not matter.
   TypeHierarchyItem sent = shape;

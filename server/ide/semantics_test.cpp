@@ -16,7 +16,7 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
+struct SemanticsFixture {
   AnalysisHost host;
   Analysis analysis;
   FileId file;
@@ -32,7 +32,7 @@ struct Fixture {
 
 // The files of one project; the one file whose text holds "$0" is where
 // the cursor is. The first file is the project's entry.
-Fixture fixture(std::vector<test::FileSpec> files) {
+SemanticsFixture fixture(std::vector<test::FileSpec> files) {
   FileId file;
   std::uint32_t offset = 0;
   std::string text;
@@ -46,20 +46,20 @@ Fixture fixture(std::vector<test::FileSpec> files) {
   }
   AnalysisHost host = test::host_with(files);
   Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), file, offset, std::move(text)};
+  return SemanticsFixture{std::move(host), std::move(analysis), file, offset, std::move(text)};
 }
 
-Fixture fixture(const char* main_text) { return fixture({{1, "/w/main.kez", main_text}}); }
+SemanticsFixture fixture(const char* main_text) { return fixture({{1, "/w/main.kez", main_text}}); }
 
 // "name(kind)" of what `find_def_at` answers, or "none".
-std::string found(const Fixture& f) {
+std::string found(const SemanticsFixture& f) {
   auto definition = f.semantics().find_def_at(f.file, f.offset);
   if (!definition) return "none";
   return definition->name + "(" + std::to_string(static_cast<int>(definition->kind)) + ")";
 }
 
 // The local's name, "member", "not local" or "stopped".
-std::string local(const Fixture& f) {
+std::string local(const SemanticsFixture& f) {
   const Semantics semantics = f.semantics();
   const LocalLookup lookup = semantics.local_at(f.file, f.offset);
   if (const auto* hit = lookup.get<LocalLookup::Local>()) {
@@ -211,7 +211,7 @@ TEST(FindDefAt, NamesakesInTheirNamespaces) {
 }
 
 TEST(FindDefAt, AFileWithoutTextAnswersNone) {
-  const Fixture f = fixture("fn main() { $0 }");
+  const SemanticsFixture f = fixture("fn main() { $0 }");
   EXPECT_FALSE(f.semantics().find_def_at(FileId(77), 0));
 }
 
@@ -250,7 +250,7 @@ TEST(LocalAt, CursorTable) {
 }
 
 TEST(LocalReferences, UsesWithFlagsAndTheDeclarationOnce) {
-  const Fixture f = fixture("fn main() {\n  let mut v$0 = 1;\n  v = v + 1;\n  let w = |k: i64| v + k;\n}");
+  const SemanticsFixture f = fixture("fn main() {\n  let mut v$0 = 1;\n  v = v + 1;\n  let w = |k: i64| v + k;\n}");
   const Semantics semantics = f.semantics();
   const LocalLookup lookup = semantics.local_at(f.file, f.offset - 1);
   const auto* local = lookup.get<LocalLookup::Local>();
@@ -277,7 +277,7 @@ TEST(LocalReferences, UsesWithFlagsAndTheDeclarationOnce) {
 TEST(LocalReferences, ADeclarationSharingItsRangeIsListedOnce) {
   // The shorthand field of the pattern is both the field's name and the
   // binding's declaration.
-  const Fixture f = fixture("struct P { x: i64 }\nfn f(p: P) -> i64 {\n  match p { P { $0x } => x }\n}");
+  const SemanticsFixture f = fixture("struct P { x: i64 }\nfn f(p: P) -> i64 {\n  match p { P { $0x } => x }\n}");
   const Semantics semantics = f.semantics();
   const LocalLookup lookup = semantics.local_at(f.file, f.offset);
   const auto* local = lookup.get<LocalLookup::Local>();
@@ -290,7 +290,7 @@ TEST(LocalReferences, ADeclarationSharingItsRangeIsListedOnce) {
 }
 
 TEST(SignificantTokens, SkipTrivia) {
-  const Fixture f = fixture("fn main() { $0a /* c */ :: // line\n b }");
+  const SemanticsFixture f = fixture("fn main() { $0a /* c */ :: // line\n b }");
   const auto parsed = f.analysis.db().parse(f.file);
   const auto a = parsed->root.token_at_offset(f.offset).right_biased();
   ASSERT_TRUE(a);

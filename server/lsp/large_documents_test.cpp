@@ -13,7 +13,6 @@ namespace kez::lsp {
 namespace {
 
 using testing::Harness;
-using testing::TempDir;
 
 // Functions without errors up to `bytes`, then one line whose missing
 // expression is a parse error on the last line; `tag` names that line's
@@ -50,7 +49,7 @@ std::vector<Json> notifications(std::vector<Message> messages, const std::string
 }
 
 TEST(LargeDocuments, AWorkerPublishesTheNewestVersionAlone) {
-  TempDir dir;
+  testing::TempDir dir;
   Harness h;
   const std::string uri = dir.uri("main.kez");
   const std::size_t size = Server::kBackgroundPublicationBytes + 1000;
@@ -93,7 +92,7 @@ TEST(LargeDocuments, AWorkerPublishesTheNewestVersionAlone) {
 // waits for the map; the large document's own requests read its new text.
 // The worker's result, or any other change, ends that.
 TEST(LargeDocuments, OtherDocumentsAreAnsweredFromTheSettledAnalysisMeanwhile) {
-  TempDir dir;
+  testing::TempDir dir;
   Harness h;
   const std::string small = dir.uri("main.kez");
   const std::string large = dir.uri("big.kez");
@@ -128,7 +127,7 @@ TEST(LargeDocuments, OtherDocumentsAreAnsweredFromTheSettledAnalysisMeanwhile) {
 }
 
 TEST(LargeDocuments, AClosedDocumentIsNotPublishedAgain) {
-  TempDir dir;
+  testing::TempDir dir;
   Harness h;
   const std::string uri = dir.uri("main.kez");
   h.open(uri, large_text(Server::kBackgroundPublicationBytes + 1000, "closed"), 1);
@@ -144,7 +143,7 @@ TEST(LargeDocuments, AClosedDocumentIsNotPublishedAgain) {
 }
 
 TEST(LargeDocuments, OverTheLimitADocumentFoldsButIsNotAnalysedAndIsToldSoOnce) {
-  TempDir dir;
+  testing::TempDir dir;
   Harness h;
   const std::string uri = dir.uri("main.kez");
   const std::string over = large_text(kMaxAnalysedDocumentBytes, "over");

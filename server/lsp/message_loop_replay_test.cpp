@@ -30,7 +30,7 @@ std::vector<std::filesystem::path> cases() {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_recorded(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -40,7 +40,7 @@ TEST(MessageLoopReplay, EveryCaseIsAnsweredAsTheStreamCallsFor) {
   ASSERT_GE(paths.size(), 10u) << "the recorded streams are missing";
   for (const auto& path : paths) {
     SCOPED_TRACE(path.filename().string());
-    const std::string input = read_file(path);
+    const std::string input = read_recorded(path);
     ASSERT_FALSE(input.empty());
     // A session that hangs cannot be stopped from here; the test then ends
     // the process with a message naming the case instead of waiting on.

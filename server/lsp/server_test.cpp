@@ -17,7 +17,7 @@ namespace {
 // The loop's own tests push messages without taking a turn for each, so
 // that several wait in the inbox at once; the server is turned (or run) by
 // the test itself.
-struct Harness : testing::Harness {
+struct LoopHarness : testing::Harness {
   using testing::Harness::Harness;
 
   void push(Message message) { lane.push(std::move(message)); }
@@ -53,7 +53,7 @@ const Json kItem = {{"name", "f"},  {"kind", 12u},          {"uri", "file:///w/a
                     {"range", kRange}, {"selectionRange", kRange}};
 
 TEST(Dispatch, MethodsWithoutHandlerAreUnknown) {
-  Harness h;
+  LoopHarness h;
   const char* methods[] = {"textDocument/declaration", "textDocument/Hover", "TEXTDOCUMENT/HOVER",
                            "textDocument/hover ",      "initialize",         "codeLens/resolve",
                            "documentLink/resolve",     "inlayHint/resolve",  "textDocument/typeDefinition",
@@ -83,7 +83,7 @@ TEST(Dispatch, UndecodableParamsGiveTheMethodsMessage) {
       {"textDocument/semanticTokens/range", Json{{"textDocument", kDoc}},
        "invalid semantic-token-range params: textDocument/semanticTokens/range: /range: "},
   };
-  Harness h;
+  LoopHarness h;
   std::int64_t id = 0;
   for (const Case& c : cases) {
     h.request(++id, c.method, c.params);
@@ -131,7 +131,7 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
       {"textDocument/documentSymbol", Json{{"textDocument", kDoc}}},
       {"textDocument/documentLink", Json{{"textDocument", kDoc}}},
   };
-  Harness h;
+  LoopHarness h;
   std::int64_t id = 0;
   for (const Case& c : cases) {
     h.request(std::to_string(++id), c.method, c.params);
@@ -156,7 +156,7 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
 }
 
 TEST(ServerLoop, ShutdownAnswersNullThenRefusesRequestsUntilExit) {
-  Harness h;
+  LoopHarness h;
   h.request(1, "shutdown");
   h.request(2, "textDocument/hover", kPos);
   h.notify("textDocument/didOpen", Json::object());
@@ -171,7 +171,7 @@ TEST(ServerLoop, ShutdownAnswersNullThenRefusesRequestsUntilExit) {
 }
 
 TEST(ServerLoop, ExitBeforeShutdownIsIgnoredAndAClosedStreamEndsTheLoop) {
-  Harness h;
+  LoopHarness h;
   h.notify("exit");
   h.request(1, "textDocument/hover", kPos);
   h.lane.close();
@@ -183,7 +183,7 @@ TEST(ServerLoop, ExitBeforeShutdownIsIgnoredAndAClosedStreamEndsTheLoop) {
 }
 
 TEST(ServerLoop, ClosedStreamDuringShutdownEndsWithSuccess) {
-  Harness h;
+  LoopHarness h;
   h.request(1, "shutdown");
   h.lane.close();
   EXPECT_TRUE(h.server.main_loop().has_value());
@@ -218,14 +218,14 @@ TEST(Queries, PoolIsSizedFromTheHardwareThreads) {
     std::size_t queue;
   };
   for (Case c : {Case{1, 2, 8}, Case{3, 3, 12}, Case{16, 4, 16}}) {
-    Harness h(worker_count_for(c.hardware));
+    LoopHarness h(worker_count_for(c.hardware));
     EXPECT_EQ(h.server.pool().worker_count(), c.workers) << c.hardware;
     EXPECT_EQ(h.server.pool().queue_capacity(), c.queue) << c.hardware;
   }
 }
 
 TEST(Queries, AnsweredWhenTheResultArrives) {
-  Harness h;
+  LoopHarness h;
   h.server.start_query(7, answer_with(Json::array({1, 2})));
   EXPECT_EQ(h.server.pending_queries().size(), 1u);
   ASSERT_TRUE(h.server.turn());
@@ -237,7 +237,7 @@ TEST(Queries, AnsweredWhenTheResultArrives) {
 
 TEST(Queries, CancelledWhileRunningOrAfterTheJobEnded) {
   for (bool job_ended_first : {false, true}) {
-    Harness h;
+    LoopHarness h;
     Gate gate;
     h.server.start_query("q", gate.work(Json("late")));
     gate.started.get_future().wait();
@@ -258,7 +258,7 @@ TEST(Queries, CancelledWhileRunningOrAfterTheJobEnded) {
 TEST(Queries, StillRunningAtShutdownOrStreamEndAreAnsweredCancelled) {
   for (bool shutdown : {true, false}) {
     SCOPED_TRACE(shutdown ? "shutdown" : "end of stream");
-    Harness h;
+    LoopHarness h;
     Gate gate;
     std::promise<bool> saw_cancel;
     h.server.start_query("q", [&](const std::atomic<bool>& cancel) -> std::optional<std::function<Json(Server&)>> {
@@ -290,7 +290,7 @@ TEST(Queries, StillRunningAtShutdownOrStreamEndAreAnsweredCancelled) {
 }
 
 TEST(Queries, CancelOfAnotherIdLeavesTheQueryAlone) {
-  Harness h;
+  LoopHarness h;
   Gate gate;
   h.server.start_query(5, gate.work(Json(true)));
   gate.started.get_future().wait();
@@ -302,7 +302,7 @@ TEST(Queries, CancelOfAnotherIdLeavesTheQueryAlone) {
 }
 
 TEST(Queries, InputChangedWhileRunningIsStale) {
-  Harness h;
+  LoopHarness h;
   Gate gate;
   h.server.start_query(3, gate.work(Json(1)));
   gate.started.get_future().wait();
@@ -313,7 +313,7 @@ TEST(Queries, InputChangedWhileRunningIsStale) {
 }
 
 TEST(Queries, FullQueueIsRefusedAtOnceAndLeavesNoPendingQuery) {
-  Harness h(1);  // one worker, four queued jobs
+  LoopHarness h(1);  // one worker, four queued jobs
   EXPECT_EQ(h.server.pool().worker_count(), 1u);
   EXPECT_EQ(h.server.pool().queue_capacity(), 4u);
   Gate gate;
@@ -335,7 +335,7 @@ TEST(Queries, FullQueueIsRefusedAtOnceAndLeavesNoPendingQuery) {
 }
 
 TEST(Queries, ThrowingJobIsAnsweredCancelledAndTheWorkerServesTheNext) {
-  Harness h(1);
+  LoopHarness h(1);
   ::testing::internal::CaptureStderr();
   h.server.start_query(1, [](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> {
     throw std::runtime_error("index out of range");
@@ -351,7 +351,7 @@ TEST(Queries, ThrowingJobIsAnsweredCancelledAndTheWorkerServesTheNext) {
 // Queries, cancels and a full queue racing with the workers: every request
 // gets exactly one answer, and only one of the three kinds it may get.
 TEST(Queries, StressEveryRequestIsAnsweredOnce) {
-  Harness h(2);
+  LoopHarness h(2);
   const std::int64_t count = 300;
   for (std::int64_t id = 1; id <= count; ++id) {
     h.server.start_query(id, answer_with(Json(id)));

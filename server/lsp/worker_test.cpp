@@ -84,7 +84,7 @@ TEST(WorkerPool, FullQueueRefusesAndStoppingRunsWhatIsQueued) {
 TEST(WorkerPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {
   std::promise<std::string> second;
   std::atomic<bool> failed_called{false};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     WorkerPool pool(1, 4);
     ASSERT_FALSE(pool.try_execute(make_job([]() -> void { throw std::runtime_error("boom"); },
@@ -92,7 +92,7 @@ TEST(WorkerPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {
     ASSERT_FALSE(pool.try_execute(job_of([&] { second.set_value(current_worker_name()); })));
     EXPECT_EQ(second.get_future().get(), "kez-ide-analysis-0");
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(failed_called.load());
   EXPECT_EQ(err, "kez-lsp: analysis job failed: boom\n");
 }
