@@ -7,8 +7,10 @@
 # half of what the tested build compiled. A batch names its files relative
 # to the checkout and finds them through the include path, so its text is
 # the same in every checkout and a clone elsewhere takes it from the
-# compiler cache. The files of a batch share their anonymous namespace:
-# the helpers of such a module's test files need names of their own.
+# compiler cache. The files of a batch share their anonymous namespace, and
+# a file added moves the others between batches: every test file of such a
+# module compiles beside all the others (a test helper takes a name no
+# other test file of its module gives one), so any grouping compiles.
 set(KEZ_TEST_BATCH_SIZE 6 CACHE STRING "Test files compiled together as one translation unit")
 
 function(kez_test_batches out name)

@@ -31,7 +31,7 @@ trait Draw { fn draw(self) -> i64; }
 impl Draw for Pair { fn draw(self) -> i64 { 0 } }
 )";
 
-void setup(Fixture& f) { f.declarations = kDeclarations; }
+void setup_expr(Fixture& f) { f.declarations = kDeclarations; }
 
 const GoldenCase kGolden[] = {
     {"integer literals keep decimal and hex text, binary becomes decimal",
@@ -107,14 +107,14 @@ const GoldenCase kGolden[] = {
 TEST(InlineExpressions, GoldenLua) {
   for (const GoldenCase& c : kGolden) {
     Fixture f;
-    setup(f);
+    setup_expr(f);
     EXPECT_EQ(f.lower(c.source), c.lua) << c.name;
   }
 }
 
 TEST(InlineExpressions, RuntimeImportsOneRequirePerPackageAndOneLocalPerMember) {
   Fixture f;
-  setup(f);
+  setup_expr(f);
   f.lower("let x = 4; let a = [x / 3, x % 3]; let b = [1];");
   ASSERT_EQ(f.codegen->runtime_imports.size(), 1u);
   const RuntimeImport& import = f.codegen->runtime_imports.at("kez_std");
@@ -127,7 +127,7 @@ TEST(InlineExpressions, RuntimeImportsOneRequirePerPackageAndOneLocalPerMember) 
 
 TEST(InlineExpressions, NoRuntimeUseLeavesImportsEmpty) {
   Fixture f;
-  setup(f);
+  setup_expr(f);
   f.lower("let a = 1 + 2; let b = g(a);");
   EXPECT_TRUE(f.codegen->runtime_imports.empty());
   EXPECT_FALSE(f.codegen->uses_table_create);
@@ -136,7 +136,7 @@ TEST(InlineExpressions, NoRuntimeUseLeavesImportsEmpty) {
 
 TEST(InlineExpressions, MemberLocalAvoidsAProgramLocalOfTheSameName) {
   Fixture f;
-  setup(f);
+  setup_expr(f);
   const std::string lua = f.lower("let vec = 1; let a = [vec];");
   EXPECT_EQ(lua, "local vec = 1\nlocal a = vec__runtime.from_table({ vec, n = 1 })\n");
   EXPECT_EQ(f.codegen->runtime_imports.at("kez_std").members.at("vec"), "vec__runtime");
@@ -144,7 +144,7 @@ TEST(InlineExpressions, MemberLocalAvoidsAProgramLocalOfTheSameName) {
 
 TEST(InlineExpressions, TemporariesNumberFromOneInLoweringOrder) {
   Fixture f;
-  setup(f);
+  setup_expr(f);
   const std::string lua = f.lower("let o = Some(1); let a = (o ?? 2) + (o ?? 3);");
   EXPECT_EQ(lua,
             "local o = 1\nlocal __t1 = o\nif __t1 == nil then\n    __t1 = 2\nend\n"
@@ -165,7 +165,7 @@ TEST(InlineExpressions, RemainderIsNativeOnlyForKnownNonNegativeLeftAndPositiveL
   };
   for (const Case& c : cases) {
     Fixture f;
-    setup(f);
+    setup_expr(f);
     EXPECT_EQ(f.lower(c.source), c.expected) << c.source;
   }
 }
@@ -175,7 +175,7 @@ TEST(InlineExpressions, UserMethodDispatch) {
   // method up on its value's metatable, under the name the impl stored it
   // by, which for a Lua keyword is not the Kez name.
   Fixture f;
-  setup(f);
+  setup_expr(f);
   f.declarations +=
       "fn make() -> Draw { Pair { end: 1 } }\n"
       "trait Finish { fn end(self) -> i64; }\n"
@@ -189,13 +189,13 @@ TEST(InlineExpressions, UserMethodDispatch) {
             "local e = getmetatable(__t2).__kez_user_656e64(__t2)\n");
 }
 
-struct RunCase {
+struct ExprRunCase {
   const char* name;
   const char* source;
   const char* output;
 };
 
-const RunCase kRuns[] = {
+const ExprRunCase kRuns[] = {
     {"integer division and remainder truncate toward zero",
      "let a = -7; let b = 2; lua! { print(number.idiv(a, b), number.irem(a, b)) } let q = a / b; let r = a % b; "
      "let s = -7 / 2; let t = -7 % 2; lua! { print(q, r, s, t) }",
@@ -226,9 +226,9 @@ const RunCase kRuns[] = {
 };
 
 TEST(InlineExpressions, GeneratedLuaRuns) {
-  for (const RunCase& c : kRuns) {
+  for (const ExprRunCase& c : kRuns) {
     Fixture f;
-    setup(f);
+    setup_expr(f);
     auto out = f.run(c.source);
     ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name;

@@ -6,7 +6,7 @@ namespace {
 
 using testing::Fixture;
 
-void setup(Fixture& f) {
+void setup_pattern(Fixture& f) {
   f.declarations = R"(
 fn f() -> i64 { 1 }
 enum Shape { Circle(i64), Empty, Rect(i64, i64), Named { id: i64 } }
@@ -63,7 +63,7 @@ TEST(PatternTests, TestsAndBindingsPerPatternKind) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    setup(f);
+    setup_pattern(f);
     ASSERT_TRUE(f.prepare(std::string(c.scrutinee) + " let r = match v { " + c.pattern + " => 0, _ => 1 };"))
         << c.pattern;
     const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
@@ -93,7 +93,7 @@ TEST(PatternTests, ArmsKeepOnlyMentionedBindingsAndJoinAlternatives) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    setup(f);
+    setup_pattern(f);
     ASSERT_TRUE(f.prepare(std::string(c.scrutinee) + " let r = match v { " + c.arm + ", _ => 1 };")) << c.arm;
     const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
     const ArmTests at = f.codegen->arm_tests(arm, Expr::name("v"), std::nullopt);
@@ -103,7 +103,7 @@ TEST(PatternTests, ArmsKeepOnlyMentionedBindingsAndJoinAlternatives) {
 
 TEST(PatternTests, RootTargetOfPathPatternsOnly) {
   Fixture f;
-  setup(f);
+  setup_pattern(f);
   ASSERT_TRUE(f.prepare(std::string(kResult) + " let r = match v { Ok(x) => 0, y => 2, _ => 3, }; "
                         "let s = match Shape::Empty { Shape::Empty => 1, _ => 3 };"));
   const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
@@ -118,7 +118,7 @@ TEST(PatternTests, BrokenTargetsStop) {
   // Facts a checked program never has: a path pattern without a target,
   // then path patterns resolved to a function.
   Fixture f;
-  setup(f);
+  setup_pattern(f);
   ASSERT_TRUE(f.prepare(std::string(kShape) + " let r = match v { Shape::Empty => 0, Shape::Rect(x, _) => x, _ => 1 };"));
   const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
   const auto empty_id = std::get<ast::Pattern::Path>(arms[0].patterns[0]).id;
@@ -143,7 +143,7 @@ TEST(PatternTests, BrokenTargetsStop) {
 
 TEST(PatternBindings, NamesBecomeSubstitutionsOtherValuesLocals) {
   Fixture f;
-  setup(f);
+  setup_pattern(f);
   ASSERT_TRUE(f.prepare("let v = Shape::Rect(1, 2); let r = match v { Shape::Rect(a, b) => a + b, _ => 0 };"));
   const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
   const ArmTests at = f.codegen->arm_tests(arm, Expr::name("__t9"), std::nullopt);
@@ -163,7 +163,7 @@ TEST(PatternBindings, NamesBecomeSubstitutionsOtherValuesLocals) {
 
 TEST(PatternBindings, SubstitutionNeedsABlockScope) {
   Fixture f;
-  setup(f);
+  setup_pattern(f);
   ASSERT_TRUE(f.prepare("let v = 1; let r = match v { x => x, };"));
   const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
   const ArmTests at = f.codegen->arm_tests(arm, Expr::name("__t1"), std::nullopt);
@@ -203,7 +203,7 @@ TEST(MatchLowering, RunsAgainstTheRuntimeShapes) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    setup(f);
+    setup_pattern(f);
     auto out = f.run(c.source);
     ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name;
@@ -228,7 +228,7 @@ TEST(MatchLowering, NoArmMatchingRaisesAnError) {
 
 TEST(PatternBindings, NamesThatRawLuaReadsAreNeverAliased) {
   Fixture f;
-  setup(f);
+  setup_pattern(f);
   const std::string lua =
       f.lower("let o = Some(4); lua! { print(v) } let r = match o { Some(v) => v, None => 0 }; "
               "let q = match o { Some(w) => w, None => 0 };");

@@ -25,14 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using hir::testing::ModuleSource;
 
-struct Case {
+struct ReleasingCase {
   std::string name;
   std::string root;
   std::vector<ModuleSource> modules;
   bool annotations = false;
 };
 
-std::optional<typeck::TypedProgram> typed_of(const Case& c) {
+std::optional<typeck::TypedProgram> typed_of(const ReleasingCase& c) {
   auto front = hir::testing::front_end(c.root, c.modules);
   if (!front) {
     ADD_FAILURE() << "front end: " << front.error();
@@ -62,7 +62,7 @@ std::optional<typeck::TypedProgram> typed_of(const Case& c) {
   return typed;
 }
 
-std::string read(const fs::path& path) {
+std::string read_source(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
@@ -105,7 +105,7 @@ struct Bodies {
 // Two modules with functions and impls of their own, a root trait whose
 // default method every impl generates again, mutually recursive root
 // functions, closures and top-level statements in the root and a module.
-const Case kModules{
+const ReleasingCase kModules{
     "modules_traits_and_recursion",
     "trait Describe { fn tag(&self) -> i64; fn twice(&self) -> i64 { self.tag() * 2 } }\n"
     "struct A { v: i64 }\n"
@@ -130,7 +130,7 @@ const Case kModules{
 
 // A runtime-retained annotation: the registry reads the resolver's record
 // after the layout is built, so the record is freed later on this path.
-const Case kRuntimeAnnotations{
+const ReleasingCase kRuntimeAnnotations{
     "runtime_annotations",
     "#[targets(function, struct)]\n#[retention(runtime)]\npub annotation Tag(name: String, level: i64);\n"
     "#[Tag(level = 2, name = \"f\")]\npub fn f() -> i64 { 7 }\n"
@@ -141,20 +141,20 @@ const Case kRuntimeAnnotations{
     true,
 };
 
-std::vector<Case> cases() {
-  std::vector<Case> out{kModules, kRuntimeAnnotations};
+std::vector<ReleasingCase> cases() {
+  std::vector<ReleasingCase> out{kModules, kRuntimeAnnotations};
   std::vector<fs::path> programs;
   for (const auto& entry : fs::directory_iterator(test_support::source_dir() / "tests/programs"))
     if (entry.path().extension() == ".kez") programs.push_back(entry.path());
   std::ranges::sort(programs);
-  for (const auto& path : programs) out.push_back({path.stem().string(), read(path), {}, true});
-  out.push_back({"example_modules", read(test_support::source_dir() / "examples/modules/main.kez"),
-                 {{"stats", read(test_support::source_dir() / "examples/modules/stats.kez")}}, true});
+  for (const auto& path : programs) out.push_back({path.stem().string(), read_source(path), {}, true});
+  out.push_back({"example_modules", read_source(test_support::source_dir() / "examples/modules/main.kez"),
+                 {{"stats", read_source(test_support::source_dir() / "examples/modules/stats.kez")}}, true});
   return out;
 }
 
 TEST(ReleasingGeneration, SameTextAndMappingsAsAProgramKeptWhole) {
-  for (const Case& c : cases()) {
+  for (const ReleasingCase& c : cases()) {
     SCOPED_TRACE(c.name);
     auto kept = typed_of(c);
     auto given = typed_of(c);
@@ -172,7 +172,7 @@ TEST(ReleasingGeneration, SameTextAndMappingsAsAProgramKeptWhole) {
 }
 
 TEST(ReleasingGeneration, FreesGeneratedBodiesAndTheResolverRecordButKeepsTraitDefaults) {
-  for (const Case& c : {kModules, kRuntimeAnnotations}) {
+  for (const ReleasingCase& c : {kModules, kRuntimeAnnotations}) {
     SCOPED_TRACE(c.name);
     auto typed = typed_of(c);
     ASSERT_TRUE(typed);

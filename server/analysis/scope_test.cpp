@@ -20,7 +20,7 @@ namespace {
 using testing::lower_first_fn;
 using testing::on_ordinary_stack;
 
-LoweredBody lower_text(const std::string& text) { return lower_first_fn(syntax::parse_source_file(text)); }
+LoweredBody lower_scope_text(const std::string& text) { return lower_first_fn(syntax::parse_source_file(text)); }
 
 struct Resolved {
   LoweredBody lowered;
@@ -29,7 +29,7 @@ struct Resolved {
 };
 
 Resolved resolve_text(const std::string& text) {
-  Resolved r{lower_text(text), {}, {}};
+  Resolved r{lower_scope_text(text), {}, {}};
   r.scopes = BodyScopes::build(r.lowered.body);
   r.resolution = BodyResolution::resolve_body(r.lowered.body, r.scopes);
   return r;
@@ -228,7 +228,7 @@ TEST(BodyScopes, TreeOfScopesWithWhatEachDeclares) {
       {"", "Root(Block)"},
   };
   for (const auto& c : cases) {
-    const LoweredBody lowered = lower_text(c.source);
+    const LoweredBody lowered = lower_scope_text(c.source);
     const BodyScopes scopes = BodyScopes::build(lowered.body);
     EXPECT_EQ(tree_text(lowered.body, scopes, ScopeId(0)), c.tree) << c.source;
     expect_consistent(lowered.body, scopes, c.source);
@@ -342,7 +342,7 @@ TEST(BodyResolution, LongChainsOfLetsResolveInStepsInProportion) {
     // The steps of resolving the uses alone: lowering and building the
     // scopes are the same for both ways of resolving.
     auto resolve_steps = [&](int lets, Resolved& r) {
-      r = Resolved{lower_text(text_of(lets)), {}, {}};
+      r = Resolved{lower_scope_text(text_of(lets)), {}, {}};
       r.scopes = BodyScopes::build(r.lowered.body);
       return steps_of([&] { r.resolution = BodyResolution::resolve_body(r.lowered.body, r.scopes); });
     };
@@ -499,7 +499,7 @@ TEST(BodyScopesDepth, DeepLoweredBodiesAreWalkedWhole) {
     for (int i = 1; i < 100000; ++i) text += link;
     text += " }";
     on_ordinary_stack([&] {
-      const LoweredBody lowered = lower_text(text);
+      const LoweredBody lowered = lower_scope_text(text);
       const BodyScopes scopes = BodyScopes::build(lowered.body);
       std::size_t paths = 0;
       for (std::uint32_t i = 0; i < lowered.body.exprs.size(); ++i) {
@@ -514,7 +514,7 @@ TEST(BodyScopesDepth, DeepLoweredBodiesAreWalkedWhole) {
 }
 
 TEST(BodyScopesDeathTest, ScopeSpaceEndsWithAStop) {
-  const LoweredBody lowered = lower_text("fn f() { let a = 1; let b = 2; }");
+  const LoweredBody lowered = lower_scope_text("fn f() { let a = 1; let b = 2; }");
   // Root, the block and two lets: four scopes fit exactly.
   ScopeBuilder fits(lowered.body);
   fits.limit_scope_space_for_test(4);

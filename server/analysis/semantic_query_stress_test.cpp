@@ -28,10 +28,10 @@ namespace {
 using testing::SnapshotCheckers;
 using testing::StressWorkspace;
 
-constexpr std::uint32_t kFiles = 6;
+constexpr std::uint32_t kQueryFiles = 6;
 
 // Same-length edits change one digit; every fourth version adds an item.
-std::string file_text_for(std::uint32_t file, std::uint32_t version) {
+std::string query_file_text(std::uint32_t file, std::uint32_t version) {
   const std::string n = std::to_string(file);
   std::string out = "fn f" + n + "(a: i64) -> i64 { let x = a + " + std::to_string(version % 10) + "; x }\n";
   out += "fn g" + n + "() -> String { \"s\" + " + std::to_string(version % 7) + " }\n";
@@ -76,7 +76,7 @@ std::optional<InferenceResult> from_scratch(const BaseDb& db, const DefMap& map,
 // Returns the number of answers that differ from scratch.
 int check_snapshot(const std::shared_ptr<const BaseDb>& db, const CancelFlag& cancel) {
   int wrong = 0;
-  for (std::uint32_t raw = 1; raw <= kFiles; ++raw) {
+  for (std::uint32_t raw = 1; raw <= kQueryFiles; ++raw) {
     const FileId file{raw};
     if (db->file_text(file) == nullptr) continue;
     const auto map = db->def_map(file);
@@ -110,7 +110,7 @@ int check_snapshot(const std::shared_ptr<const BaseDb>& db, const CancelFlag& ca
 
 TEST(SemanticQueryStress, InferenceUnderSnapshotsEqualsAComputationFromScratch) {
   testing::InstalledInferringIndex installed;
-  StressWorkspace workspace(kFiles, &file_text_for, 4242);
+  StressWorkspace workspace(kQueryFiles, &query_file_text, 4242);
   std::shared_ptr<BaseDb>& db = workspace.db();
   workspace.open(StressWorkspace::main_project());
 

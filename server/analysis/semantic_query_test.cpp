@@ -22,17 +22,17 @@
 namespace kez::analysis {
 namespace {
 
-const SourceRootId kRoot{0};
+const SourceRootId kQueryRoot{0};
 const SourceRootId kOtherRoot{1};
-const FileId kMain{1};
+const FileId kQueryMain{1};
 const FileId kOther{2};
-const ProjectId kProject{0};
+const ProjectId kQueryProject{0};
 
 std::shared_ptr<BaseDb> database_with(const std::string& text) {
   std::shared_ptr<BaseDb> db = BaseDb::create();
   Change change;
-  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-  change.set_file_with_path(kMain, kRoot, kSourceFile, std::string_view("/w/main.kez"), text);
+  change.roots.push_back(SourceRootChange::Set{kQueryRoot, kWorkspaceRoot});
+  change.set_file_with_path(kQueryMain, kQueryRoot, kSourceFile, std::string_view("/w/main.kez"), text);
   db->apply_change(std::move(change));
   return db;
 }
@@ -43,7 +43,7 @@ void edit(BaseDb& db, FileId file, const std::string& text) {
   db.apply_change(std::move(change));
 }
 
-DefId id_of(const BaseDb& db, const std::string& name, FileId file = kMain) {
+DefId id_of(const BaseDb& db, const std::string& name, FileId file = kQueryMain) {
   for (const Definition& definition : db.def_map(file)->definitions()) {
     if (definition.name == name) return definition.id;
   }
@@ -74,7 +74,7 @@ TEST(SemanticQueries, BodyEditOfTheSameLengthKeepsEqualBodiesAndTheirInference) 
   auto db = database_with(kTwoFunctions);
   const DefId a = id_of(*db, "a");
   const DefId b = id_of(*db, "b");
-  const auto map = db->def_map(kMain);
+  const auto map = db->def_map(kQueryMain);
   const auto body_b = db->body(b);
   const auto inferred_a = db->infer(a);
   const auto inferred_b = db->infer(b);
@@ -83,8 +83,8 @@ TEST(SemanticQueries, BodyEditOfTheSameLengthKeepsEqualBodiesAndTheirInference) 
   EXPECT_EQ(db->infer(b), inferred_b);
   const QueryStats before = db->stats_for_test();
 
-  edit(*db, kMain, "fn a() -> i64 { 3 }\nfn b() -> i64 { let x = 2; x }\n");
-  EXPECT_EQ(db->def_map(kMain), map) << "the map survives early cutoff";
+  edit(*db, kQueryMain, "fn a() -> i64 { 3 }\nfn b() -> i64 { let x = 2; x }\n");
+  EXPECT_EQ(db->def_map(kQueryMain), map) << "the map survives early cutoff";
   EXPECT_EQ(db->infer(b), inferred_b);
   EXPECT_EQ(db->body(b), body_b) << "an equal body keeps its object";
   QueryStats after = db->stats_for_test();
@@ -114,7 +114,7 @@ TEST(SemanticQueries, AChangedBodyLetsGoOfTheOldAnalysisOnceLowered) {
   ASSERT_FALSE(old_inference.expired());
   const CacheSizes before = db->cache_sizes_for_test();
 
-  edit(*db, kMain, "fn a() -> i64 { 3 }\nfn b() -> i64 { let x = 2; x }\n");
+  edit(*db, kQueryMain, "fn a() -> i64 { 3 }\nfn b() -> i64 { let x = 2; x }\n");
   ASSERT_NE(db->body(a), nullptr);
   EXPECT_TRUE(old_body.expired());
   EXPECT_TRUE(old_scopes.expired());
@@ -140,7 +140,7 @@ TEST(SemanticQueries, ACopyWithoutAFilesBodiesLeavesTheirOldAnalysisToTheDatabas
   auto db = database_with(kTwoFunctions);
   {
     Change change;
-    change.set_file_with_path(kOther, kRoot, kSourceFile, std::string_view("/w/other.kez"),
+    change.set_file_with_path(kOther, kQueryRoot, kSourceFile, std::string_view("/w/other.kez"),
                               std::string("pub fn c() -> i64 { 4 }\n"));
     db->apply_change(std::move(change));
   }
@@ -151,7 +151,7 @@ TEST(SemanticQueries, ACopyWithoutAFilesBodiesLeavesTheirOldAnalysisToTheDatabas
   const auto inferred_c = db->infer(c);
   ASSERT_NE(inferred_c, nullptr);
 
-  const std::shared_ptr<const BaseDb> copy = db->clone_without_bodies_of(kMain);
+  const std::shared_ptr<const BaseDb> copy = db->clone_without_bodies_of(kQueryMain);
   const CacheSizes kept = copy->cache_sizes_for_test();
   EXPECT_EQ(kept.bodies, 1u);
   EXPECT_EQ(kept.local_resolutions, 1u);
@@ -160,15 +160,15 @@ TEST(SemanticQueries, ACopyWithoutAFilesBodiesLeavesTheirOldAnalysisToTheDatabas
   EXPECT_EQ(copy->infer(c), inferred_c);
   EXPECT_EQ(copy->stats_for_test(), copied);
 
-  edit(*db, kMain, "fn a() -> i64 { 30 }\nfn b() -> i64 { let x = 2; x }\n");
+  edit(*db, kQueryMain, "fn a() -> i64 { 30 }\nfn b() -> i64 { let x = 2; x }\n");
   ASSERT_NE(db->body(a), nullptr);
   EXPECT_TRUE(old_a.expired());
 
-  const auto map = copy->def_map(kMain);
+  const auto map = copy->def_map(kQueryMain);
   const auto again = copy->body(a);
   ASSERT_NE(again, nullptr);
   const std::optional<Body> from_old_text = fresh_body(*copy, *map, a);
-  const std::optional<Body> from_new_text = fresh_body(*db, *db->def_map(kMain), a);
+  const std::optional<Body> from_new_text = fresh_body(*db, *db->def_map(kQueryMain), a);
   ASSERT_TRUE(from_old_text.has_value() && from_new_text.has_value());
   EXPECT_TRUE(*again == *from_old_text);
   EXPECT_FALSE(*again == *from_new_text);
@@ -179,15 +179,15 @@ TEST(SemanticQueries, MovedItemsKeepTheInferenceOfUnchangedBodies) {
   auto db = database_with(kTwoFunctions);
   const DefId a = id_of(*db, "a");
   const DefId b = id_of(*db, "b");
-  const auto map = db->def_map(kMain);
+  const auto map = db->def_map(kQueryMain);
   const auto body_b = db->body(b);
   const auto inferred_b = db->infer(b);
   ASSERT_NE(db->infer(a), nullptr);
   const QueryStats before = db->stats_for_test();
 
   // A longer body of `a` moves `b`: the map is copied with `b` moved.
-  edit(*db, kMain, "fn a() -> i64 { 100 }\nfn b() -> i64 { let x = 2; x }\n");
-  const auto moved = db->def_map(kMain);
+  edit(*db, kQueryMain, "fn a() -> i64 { 100 }\nfn b() -> i64 { let x = 2; x }\n");
+  const auto moved = db->def_map(kQueryMain);
   EXPECT_NE(moved, map);
   EXPECT_EQ(moved->layout(), map->layout());
   EXPECT_EQ(moved->definition(b)->range.range.start, map->definition(b)->range.range.start + 2);
@@ -212,7 +212,7 @@ TEST(SemanticQueries, AStaleMapRecomputesEveryInferenceOfIt) {
 
   // A parameter added to `a` changes what the file declares: the map is
   // built again, and with it the member index and every inference.
-  edit(*db, kMain, "fn a(n: i64) -> i64 { 1 }\nfn b() -> i64 { let x = 2; x }\n");
+  edit(*db, kQueryMain, "fn a(n: i64) -> i64 { 1 }\nfn b() -> i64 { let x = 2; x }\n");
   EXPECT_EQ(db->body(b), body_b) << "the body itself is unchanged";
   const auto reinferred_b = db->infer(b);
   ASSERT_NE(reinferred_b, nullptr);
@@ -230,7 +230,7 @@ TEST(SemanticQueries, DefinitionsWithoutABodyAnswerNothing) {
       "trait T { fn need(&self) -> i64; fn given(&self) -> i64 { 1 } }\n"
       "impl P { fn m(&self) -> i64 { self.x } }\n"
       "extern \"lua\" { fn tostring(value: f64) -> String; }\n");
-  const auto map = db->def_map(kMain);
+  const auto map = db->def_map(kQueryMain);
   std::map<std::string, bool> has_body;
   for (const Definition& definition : map->definitions()) {
     const bool body = db->body(definition.id) != nullptr;
@@ -264,7 +264,7 @@ TEST(SemanticQueries, UnknownAndReleasedIdsDropTheirEntries) {
   const DefId a = id_of(*db, "a");
   ASSERT_NE(db->infer(a), nullptr);
   Change removal;
-  removal.remove_file(kMain);
+  removal.remove_file(kQueryMain);
   db->apply_change(std::move(removal));
   EXPECT_EQ(db->infer(a), nullptr);
   EXPECT_EQ(db->cache_sizes_for_test().inferences, 0u);
@@ -272,7 +272,7 @@ TEST(SemanticQueries, UnknownAndReleasedIdsDropTheirEntries) {
 
 TEST(SemanticQueries, BodiesFollowTheirDefinitionWhenIdsAreReused) {
   auto db = database_with("let top = 1\nfn a() -> i64 { 1 }\nfn b() -> String { \"s\" }\nfn c() { }\n");
-  std::shared_ptr<const DefMap> map = db->def_map(kMain);
+  std::shared_ptr<const DefMap> map = db->def_map(kQueryMain);
   std::vector<DefId> ids;
   std::map<DefId, std::string> owner_before;
   for (const Definition& definition : map->definitions()) {
@@ -292,7 +292,7 @@ TEST(SemanticQueries, BodiesFollowTheirDefinitionWhenIdsAreReused) {
   }
   map.reset();
   ASSERT_TRUE(old_map.expired());
-  const auto rebuilt = db->def_map(kMain);
+  const auto rebuilt = db->def_map(kQueryMain);
   int moved = 0;
   for (const Definition& definition : rebuilt->definitions()) {
     if (owner_before.contains(definition.id) && owner_before[definition.id] != definition.name) ++moved;
@@ -328,15 +328,15 @@ TEST(SemanticQueries, EveryBodyOfALargeFileIsItsOwn) {
     nodes.try_emplace({range.start, range.end}, event.element);
   }
   int with_body = 0;
-  for (const Definition& definition : db->def_map(kMain)->definitions()) {
+  for (const Definition& definition : db->def_map(kQueryMain)->definitions()) {
     const auto body = db->body(definition.id);
     std::optional<Body> expected;
     if (definition.kind == DefinitionKind::Chunk) {
-      expected = lower_chunk_body(definition.id, kMain, parsed.root).body;
+      expected = lower_chunk_body(definition.id, kQueryMain, parsed.root).body;
     } else if (definition.function_kind == FunctionKind::Plain || definition.function_kind == FunctionKind::ImplMethod ||
                definition.function_kind == FunctionKind::TraitProvided) {
       auto node = nodes.find({definition.range.range.start, definition.range.range.end});
-      if (node != nodes.end()) expected = lower_fn_body(definition.id, kMain, node->second).body;
+      if (node != nodes.end()) expected = lower_fn_body(definition.id, kQueryMain, node->second).body;
     }
     ASSERT_EQ(body != nullptr, expected.has_value()) << definition.name;
     if (!body) continue;
@@ -349,13 +349,13 @@ TEST(SemanticQueries, EveryBodyOfALargeFileIsItsOwn) {
 
 TEST(SemanticQueries, RemovingARootLeavesNoBodyUnderAFreedId) {
   auto db = database_with(kTwoFunctions);
-  for (const Definition& definition : db->def_map(kMain)->definitions()) {
+  for (const Definition& definition : db->def_map(kQueryMain)->definitions()) {
     db->body(definition.id);
     db->local_resolution(definition.id);
   }
   ASSERT_GT(db->cache_sizes_for_test().bodies, 0u);
   Change change;
-  change.roots.push_back(SourceRootChange::Remove{kRoot});
+  change.roots.push_back(SourceRootChange::Remove{kQueryRoot});
   db->apply_change(std::move(change));
   EXPECT_EQ(db->cache_sizes_for_test().bodies, 0u);
   EXPECT_EQ(db->cache_sizes_for_test().local_resolutions, 0u);
@@ -366,39 +366,39 @@ TEST(SemanticQueries, ACancelledReferenceIndexCachesNothing) {
   std::shared_ptr<BaseDb> db = BaseDb::create();
   {
     Change change;
-    change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-    change.set_file_with_path(kMain, kRoot, kSourceFile, std::string_view("/w/main.kez"), kTwoFunctions);
-    change.set_file_with_path(kOther, kRoot, kSourceFile, std::string_view("/w/other.kez"),
+    change.roots.push_back(SourceRootChange::Set{kQueryRoot, kWorkspaceRoot});
+    change.set_file_with_path(kQueryMain, kQueryRoot, kSourceFile, std::string_view("/w/main.kez"), kTwoFunctions);
+    change.set_file_with_path(kOther, kQueryRoot, kSourceFile, std::string_view("/w/other.kez"),
                               "pub fn c() -> i64 { 3 }\n");
     change.projects.emplace_back(
-        ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
+        ProjectChange::Set{ProjectData::make(kQueryMain, {ProjectRoot{"/w", kQueryRoot}}, {}), kQueryProject});
     db->apply_change(std::move(change));
   }
   EXPECT_EQ(db->project_reference_index(ProjectId{9}), nullptr) << "no such project";
 
   auto cancel = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_EQ(db->project_reference_index_cancellable(kProject, cancel), nullptr);
+  EXPECT_EQ(db->project_reference_index_cancellable(kQueryProject, cancel), nullptr);
   EXPECT_EQ(db->cache_sizes_for_test().reference_indexes, 0u);
 
-  const auto index = db->project_reference_index(kProject);
+  const auto index = db->project_reference_index(kQueryProject);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(db->cache_sizes_for_test().reference_indexes, 1u);
   const auto* inferring = dynamic_cast<const testing::InferringReferenceIndex*>(index.get());
   ASSERT_NE(inferring, nullptr);
-  const auto map = db->project_def_map(kProject);
+  const auto map = db->project_def_map(kQueryProject);
   EXPECT_EQ(inferring->inferred.size(), map->definitions().size());
   for (const auto& [id, result] : inferring->inferred) EXPECT_EQ(result, db->infer(id));
 
   // Served from the cache, even with the flag set, while the map holds.
   const QueryStats before = db->stats_for_test();
-  EXPECT_EQ(db->project_reference_index_cancellable(kProject, cancel), index);
+  EXPECT_EQ(db->project_reference_index_cancellable(kQueryProject, cancel), index);
   EXPECT_EQ(db->stats_for_test().reference_indexes, before.reference_indexes);
 
   // Any text change drops it; a body edit keeps the map and the inference
   // of the other bodies, so the rebuild reuses them.
   edit(*db, kOther, "pub fn c() -> i64 { 4 }\n");
   EXPECT_EQ(db->cache_sizes_for_test().reference_indexes, 0u);
-  const auto rebuilt = db->project_reference_index(kProject);
+  const auto rebuilt = db->project_reference_index(kQueryProject);
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_NE(rebuilt, index);
   EXPECT_EQ(db->stats_for_test().inferences, before.inferences + 1);
@@ -407,15 +407,15 @@ TEST(SemanticQueries, ACancelledReferenceIndexCachesNothing) {
 TEST(SemanticQueries, WithoutAnInstalledBuilderTheIndexNamesNothingButHonoursTheFlag) {
   std::shared_ptr<BaseDb> db = BaseDb::create();
   Change change;
-  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-  change.set_file_with_path(kMain, kRoot, kSourceFile, std::string_view("/w/main.kez"), kTwoFunctions);
-  change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
+  change.roots.push_back(SourceRootChange::Set{kQueryRoot, kWorkspaceRoot});
+  change.set_file_with_path(kQueryMain, kQueryRoot, kSourceFile, std::string_view("/w/main.kez"), kTwoFunctions);
+  change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kQueryMain, {ProjectRoot{"/w", kQueryRoot}}, {}), kQueryProject});
   db->apply_change(std::move(change));
   auto cancel = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_EQ(db->project_reference_index_cancellable(kProject, cancel), nullptr);
-  const auto index = db->project_reference_index(kProject);
+  EXPECT_EQ(db->project_reference_index_cancellable(kQueryProject, cancel), nullptr);
+  const auto index = db->project_reference_index(kQueryProject);
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(db->project_reference_index(kProject), index);
+  EXPECT_EQ(db->project_reference_index(kQueryProject), index);
   EXPECT_EQ(db->stats_for_test().reference_indexes, 2u);
 }
 

@@ -12,7 +12,7 @@
 namespace kez::analysis {
 namespace {
 
-struct Case {
+struct ImplCase {
   std::string name;
   std::string source;
   std::vector<std::string> expected;  // "line: message", lines from 1
@@ -40,7 +40,7 @@ const std::string kShape =
     "struct Sq { s: f64 }\n";
 
 TEST(TraitImpls, ImplsAgainstTheirTraits) {
-  const std::vector<Case> cases = {
+  const std::vector<ImplCase> cases = {
       {"a complete impl, the default left out",
        kShape +
            "impl Shape for Sq {\n"
@@ -113,7 +113,7 @@ TEST(TraitImpls, ImplsAgainstTheirTraits) {
        "impl Display for P {\n    fn anything(&self) -> i64 { 1 }\n}\n",
        {}},
   };
-  for (const Case& c : cases) {
+  for (const ImplCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(findings(c.source, true), c.expected);
   }

@@ -7,12 +7,12 @@ namespace {
 
 const GenericParamId kUnifyT{1, 0};
 const GenericParamId kU{1, 1};
-const GenericParamId kA{2, 0};
-const GenericParamId kB{2, 1};
+const GenericParamId kUnifyA{2, 0};
+const GenericParamId kUnifyB{2, 1};
 Ty T() { return Ty::param(kUnifyT, "T"); }
 Ty U() { return Ty::param(kU, "U"); }
-Ty A() { return Ty::param(kA, "A"); }
-Ty B() { return Ty::param(kB, "B"); }
+Ty A() { return Ty::param(kUnifyA, "A"); }
+Ty B() { return Ty::param(kUnifyB, "B"); }
 Ty fn_ty(std::vector<Ty> params, Ty ret) { return Ty::function(CallableTy::make(std::move(params), std::move(ret))); }
 Ty closure_ty(std::vector<Ty> params, Ty ret) { return Ty::closure(CallableTy::make(std::move(params), std::move(ret))); }
 Ty pair(Ty a, Ty b) { return Ty::named(NamedTy::make(DefId(9), "Pair", {std::move(a), std::move(b)})); }
@@ -55,8 +55,8 @@ TEST(Unify, MatchesDeclaredAgainstFound) {
       {"a bound parameter rejects another primitive", T(), Ty::boolean(), subst({{kUnifyT, Ty::i64()}}), Mismatch,
        subst({{kUnifyT, Ty::i64()}})},
       {"a parameter bound to itself is rebound", T(), Ty::i64(), subst({{kUnifyT, T()}}), Ok, subst({{kUnifyT, Ty::i64()}})},
-      {"following a binding binds the parameter it names", A(), Ty::i64(), subst({{kA, B()}}), Ok,
-       subst({{kA, B()}, {kB, Ty::i64()}})},
+      {"following a binding binds the parameter it names", A(), Ty::i64(), subst({{kUnifyA, B()}}), Ok,
+       subst({{kUnifyA, B()}, {kUnifyB, Ty::i64()}})},
       {"parameters on both sides bind nothing", T(), U(), {}, Inconclusive, {}},
       {"the same parameter on both sides", T(), Ty::param(kUnifyT, "T2"), {}, Ok, {}},
       {"function against closure of equal arity", fn_ty({Ty::i64()}, T()), closure_ty({Ty::i64()}, Ty::boolean()), {}, Ok,
@@ -74,15 +74,15 @@ TEST(Unify, MatchesDeclaredAgainstFound) {
       {"containers of different kinds", Ty::option(T()), Ty::vec(Ty::i64()), {}, Mismatch, {}},
       {"tuples of different lengths", Ty::tuple({T()}), Ty::tuple({Ty::i64(), Ty::i64()}), {}, Mismatch, {}},
       {"a primitive against a container", Ty::i64(), Ty::vec(Ty::i64()), {}, Mismatch, {}},
-      {"bindings pointing at each other end inconclusive", A(), Ty::i64(), subst({{kA, B()}, {kB, A()}}),
-       Inconclusive, subst({{kA, B()}, {kB, A()}})},
-      {"a cycle inside a container", Ty::vec(A()), Ty::vec(Ty::i64()), subst({{kA, B()}, {kB, A()}}), Inconclusive,
-       subst({{kA, B()}, {kB, A()}})},
+      {"bindings pointing at each other end inconclusive", A(), Ty::i64(), subst({{kUnifyA, B()}, {kUnifyB, A()}}),
+       Inconclusive, subst({{kUnifyA, B()}, {kUnifyB, A()}})},
+      {"a cycle inside a container", Ty::vec(A()), Ty::vec(Ty::i64()), subst({{kUnifyA, B()}, {kUnifyB, A()}}), Inconclusive,
+       subst({{kUnifyA, B()}, {kUnifyB, A()}})},
       {"a cycle through a container is followed until the found type runs out", A(),
-       Ty::vec(Ty::vec(Ty::i64())), subst({{kA, Ty::vec(B())}, {kB, A()}}), Mismatch,
-       subst({{kA, Ty::vec(B())}, {kB, A()}})},
+       Ty::vec(Ty::vec(Ty::i64())), subst({{kUnifyA, Ty::vec(B())}, {kUnifyB, A()}}), Mismatch,
+       subst({{kUnifyA, Ty::vec(B())}, {kUnifyB, A()}})},
       {"a parameter used twice in one type follows its binding each time", Ty::tuple({A(), A()}),
-       Ty::tuple({Ty::i64(), Ty::f64()}), subst({{kA, B()}}), Ok, subst({{kA, B()}, {kB, Ty::i64()}})},
+       Ty::tuple({Ty::i64(), Ty::f64()}), subst({{kUnifyA, B()}}), Ok, subst({{kUnifyA, B()}, {kUnifyB, Ty::i64()}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ using Fixture = test::CursorFixture;
 using test::cursor_fixture;
 using test::find;
 
-Fixture cursor_fixture(std::string source) { return cursor_fixture({{1, "/w/main.kez", std::move(source)}}); }
+Fixture scope_fixture(std::string source) { return cursor_fixture({{1, "/w/main.kez", std::move(source)}}); }
 
 std::vector<CompletionItem> complete(const Fixture& f) { return completion::completions(f.analysis, f.position); }
 
@@ -49,7 +49,7 @@ constexpr const char* kShape = "enum Shape<T> { Dot, Pair(T, T) }\n";
 TEST(ScopeCompletion, MatchOffersTheScrutineesVariantsAnywhereInside) {
   for (const char* body : {"match s { $0 }", "match s { Shape::Dot => $0, _ => 1 }",
                            "match s { Shape::Dot => { let q = 1; $0 } }"}) {
-    const Fixture f = cursor_fixture(std::string(kShape) + "fn f(s: Shape<i64>) { " + body + " }");
+    const Fixture f = scope_fixture(std::string(kShape) + "fn f(s: Shape<i64>) { " + body + " }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "Dot"), "Dot 9 93 Shape<T>") << body;
     EXPECT_EQ(describe(items, "Pair"), "Pair 9 93 fn(T, T) -> Shape<T>") << body;
@@ -61,7 +61,7 @@ TEST(ScopeCompletion, MatchOffersTheScrutineesVariantsAnywhereInside) {
 }
 
 TEST(ScopeCompletion, MatchOnANonEnumOffersNoVariants) {
-  const Fixture f = cursor_fixture(std::string(kShape) + "fn f(n: i64) { match n { $0 } }");
+  const Fixture f = scope_fixture(std::string(kShape) + "fn f(n: i64) { match n { $0 } }");
   const std::vector<CompletionItem> items = complete(f);
   EXPECT_FALSE(find(items, "Dot"));
   EXPECT_TRUE(find(items, "n")) << "the parameter is still a local";
@@ -71,7 +71,7 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
   const std::string decls =
       "struct P { x: i64, y: f64 }\nenum E { R { a: i64 } }\n";
   {
-    const Fixture f = cursor_fixture(decls + "fn f() { let p = P { $0 }; }");
+    const Fixture f = scope_fixture(decls + "fn f() { let p = P { $0 }; }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "x"), "x 6 93 i64");
     EXPECT_EQ(describe(items, "y"), "y 6 93 f64");
@@ -80,7 +80,7 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
   }
   {
     // A standard struct's literal names the library's fields.
-    const Fixture f = cursor_fixture(decls + "fn f() { let t = AnnotationTarget { kind: \"fn\", $0 }; }");
+    const Fixture f = scope_fixture(decls + "fn f() { let t = AnnotationTarget { kind: \"fn\", $0 }; }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "module"), "module 6 93 String");
     EXPECT_EQ(describe(items, "path"), "path 6 93 Vec<String>");
@@ -88,7 +88,7 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
   }
   {
     // The record variant's literal is passed over; the struct around it is used.
-    const Fixture f = cursor_fixture(decls + "fn f() { let p = P { x: E::R { $0 } }; }");
+    const Fixture f = scope_fixture(decls + "fn f() { let p = P { x: E::R { $0 } }; }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "x"), "x 6 93 i64");
     EXPECT_FALSE(find(items, "a"));
@@ -121,7 +121,7 @@ TEST(ScopeCompletion, RecordPatternsOfferTheirFields) {
        {"annotation 6 93 annotation: String", "args 6 93 args: HashMap<String, ?>"}, {"x", "module"}},
   };
   for (const Case& c : cases) {
-    const std::vector<CompletionItem> items = complete(cursor_fixture(decls + c.body));
+    const std::vector<CompletionItem> items = complete(scope_fixture(decls + c.body));
     for (const std::string& expected : c.offered) {
       EXPECT_EQ(describe(items, expected.substr(0, expected.find(' '))), expected) << c.body;
     }
@@ -132,30 +132,30 @@ TEST(ScopeCompletion, RecordPatternsOfferTheirFields) {
 TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
   const std::string decls = "enum Color { Red, Green }\nfn pick(c: Color, n: i64) -> Color { c }\n";
   {
-    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { if let $0 = c { } }");
+    const Fixture f = scope_fixture(decls + "fn f(c: Color) { if let $0 = c { } }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "Red"), "Red 9 94 Color");
     EXPECT_FALSE(find(items, "Red")->insert);
   }
   {
-    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { if let Color::Red = c { $0 } }");
+    const Fixture f = scope_fixture(decls + "fn f(c: Color) { if let Color::Red = c { $0 } }");
     EXPECT_EQ(describe(complete(f), "Green"), "Green 9 94 Color") << "inside the blocks too";
   }
   {
-    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = c { } }");
+    const Fixture f = scope_fixture(decls + "fn f(c: Color) { while let $0 = c { } }");
     EXPECT_EQ(describe(complete(f), "Green"), "Green 9 94 Color");
   }
   {
     // More than 100 bytes between the cursor and the loop body.
     std::string far = "1";
     while (far.size() < 110) far += " + 1";
-    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = pick(c, " + far + ") { } }");
+    const Fixture f = scope_fixture(decls + "fn f(c: Color) { while let $0 = pick(c, " + far + ") { } }");
     EXPECT_FALSE(find(complete(f), "Green"));
   }
   // The 100 bytes are counted to the body's `{`, not to the blank before it.
   for (const std::size_t gap : {100u, 101u}) {
     const std::string blank(gap - std::string(" = c").size(), ' ');
-    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = c" + blank + "{ } }");
+    const Fixture f = scope_fixture(decls + "fn f(c: Color) { while let $0 = c" + blank + "{ } }");
     EXPECT_EQ(find(complete(f), "Green") != nullptr, gap == 100u) << gap;
   }
 }
@@ -163,7 +163,7 @@ TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
 // ---- locals
 
 TEST(ScopeCompletion, LocalsScoreByUseCountAndHideLaterOnes) {
-  const Fixture f = cursor_fixture(
+  const Fixture f = scope_fixture(
       "fn f(p: f64) {\n"
       "  let a = 1;\n  let b = \"s\";\n"
       "  a + a + a;\n"
@@ -201,7 +201,7 @@ TEST(ScopeCompletion, FunctionStillOpenAtTheEndOfTheFile) {
       {"fn f(ap: f64) {\n  let a = 1;\n}\nfn g() {\n  $0", false},
   };
   for (const Case& c : cases) {
-    const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
+    const std::vector<CompletionItem> items = complete(scope_fixture(c.source));
     EXPECT_EQ(find(items, "a") != nullptr, c.locals) << c.source;
     EXPECT_EQ(find(items, "ap") != nullptr, c.locals) << c.source;
   }
@@ -218,7 +218,7 @@ TEST(ScopeCompletion, OpenFunctionOffersWhatTheClosedOneDoes) {
   };
   const auto labels = [](const std::string& source) {
     std::vector<std::string> out;
-    for (const CompletionItem& item : complete(cursor_fixture(source))) out.push_back(item.label);
+    for (const CompletionItem& item : complete(scope_fixture(source))) out.push_back(item.label);
     return out;
   };
   for (const std::string& body : bodies) {
@@ -229,7 +229,7 @@ TEST(ScopeCompletion, OpenFunctionOffersWhatTheClosedOneDoes) {
 }
 
 TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
-  const Fixture f = cursor_fixture(
+  const Fixture f = scope_fixture(
       "fn print() {}\n"
       "fn f() { let x = 1; let print = 2.5; { let x = \"s\"; $0 } }");
   const std::vector<CompletionItem> items = complete(f);
@@ -252,7 +252,7 @@ TEST(ScopeCompletion, MatchArmBindingsInTheirGuardAndBody) {
       {"Some(value) => 1,\n    None => $0,", false},
   };
   for (const auto& [arms, offered] : cases) {
-    const Fixture f = cursor_fixture("fn f(o: Option<i64>) -> i64 {\n  let base = 1;\n  match o {\n    " + arms +
+    const Fixture f = scope_fixture("fn f(o: Option<i64>) -> i64 {\n  let base = 1;\n  match o {\n    " + arms +
                                      "\n  }\n}");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(find(items, "value") != nullptr, offered) << arms;
@@ -283,7 +283,7 @@ TEST(ScopeCompletion, LetsOfClosedBlocksAndUnfinishedStatementsAreOutOfScope) {
       {"the block's lets after a nested one", "let a = 1;\n  { let b = 2; }\n  let c = 3;\n  $0", {"a", "c"}, {"b"}},
   };
   for (const Case& c : cases) {
-    const Fixture f = cursor_fixture("fn f(v: Vec<i64>) {\n  " + c.body + "\n}");
+    const Fixture f = scope_fixture("fn f(v: Vec<i64>) {\n  " + c.body + "\n}");
     const std::vector<CompletionItem> items = complete(f);
     for (const std::string& name : c.offered) EXPECT_TRUE(find(items, name)) << c.name << ": " << name;
     for (const std::string& name : c.hidden) EXPECT_FALSE(find(items, name)) << c.name << ": " << name;
@@ -400,7 +400,7 @@ TEST(ScopeCompletion, StandardFunctionByItsImportedName) {
       {"use print;\nfn main() { s$0 }", "absent"},
   };
   for (const Case& c : cases) {
-    const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
+    const std::vector<CompletionItem> items = complete(scope_fixture(c.source));
     EXPECT_EQ(describe(items, "say"), c.expected) << c.source;
     const CompletionItem* say = find(items, "say");
     if (say == nullptr) continue;
@@ -413,7 +413,7 @@ TEST(ScopeCompletion, StandardFunctionByItsImportedName) {
   }
   // The program's own `print` is what the import names then.
   const std::vector<CompletionItem> own =
-      complete(cursor_fixture("fn print(n: i64) {}\nuse print as say;\nfn main() { s$0 }"));
+      complete(scope_fixture("fn print(n: i64) {}\nuse print as say;\nfn main() { s$0 }"));
   const CompletionItem* say = find(own, "say");
   EXPECT_TRUE(say == nullptr || say->detail != "fn say(template: String, ...) -> ()") << describe(say);
 }
@@ -422,7 +422,7 @@ TEST(ScopeCompletion, StandardFunctionByItsImportedName) {
 // completion after an edit lowers no item tree of its own, where each first
 // completion after a keystroke lowered the whole file again.
 TEST(ScopeCompletion, ReadsImportsWithoutLoweringTheFileAgain) {
-  const Fixture f = cursor_fixture("use print as say;\nfn main() { s$0 }");
+  const Fixture f = scope_fixture("use print as say;\nfn main() { s$0 }");
   const analysis::BaseDb& db = f.analysis.db();
   (void)f.analysis.member_index_for_project(kProject);
   const std::uint64_t lowered = db.stats_for_test().item_trees;
@@ -473,7 +473,7 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
       {"fn apply(g: fn(i64) -> $0) {}", {"i64 90"}, {"apply", "fn"}},
   };
   for (const Case& c : cases) {
-    const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
+    const std::vector<CompletionItem> items = complete(scope_fixture(c.source));
     for (const std::string& wanted : c.present) {
       const std::string label = wanted.substr(0, wanted.rfind(' '));
       const CompletionItem* item = find(items, label);
@@ -487,14 +487,14 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
 // After the colon of a struct literal's field comes its value.
 TEST(ScopeCompletion, StructLiteralFieldValueIsAnExpressionPosition) {
   for (const char* value : {"$0", "w$0", "1, b: w$0", "w$0 + 1"}) {
-    const std::vector<CompletionItem> items = complete(cursor_fixture(
+    const std::vector<CompletionItem> items = complete(scope_fixture(
         std::string("struct P { a: i64, b: i64 }\nfn f(width: i64) -> P {\n  P { a: ") + value + " }\n}"));
     EXPECT_TRUE(find(items, "width")) << value;
   }
 }
 
 TEST(ScopeCompletion, FieldDeclarationIsATypePosition) {
-  const Fixture f = cursor_fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
+  const Fixture f = scope_fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
   const std::vector<CompletionItem> items = complete(f);
   EXPECT_TRUE(find(items, "Here"));
   EXPECT_FALSE(find(items, "helper"));
@@ -521,7 +521,7 @@ TEST(ScopeCompletion, CallArgumentMarksFittingTypes) {
       {"p.put(v$0)", "v_flag", "-", "v_int"},
   };
   for (const Case& c : cases) {
-    const Fixture f = cursor_fixture(decls + "fn f(p: P, v_flag: bool) { let v_int = 1; let v_float = 1.5; "
+    const Fixture f = scope_fixture(decls + "fn f(p: P, v_flag: bool) { let v_int = 1; let v_float = 1.5; "
                                       "let v_str = \"a\"; " + c.call + " }");
     const std::vector<CompletionItem> items = complete(f);
     const CompletionItem* exact = find(items, c.exact);
@@ -539,7 +539,7 @@ TEST(ScopeCompletion, CallArgumentMarksFittingTypes) {
 }
 
 TEST(ScopeCompletion, ArgumentPastTheParametersExpectsNothing) {
-  const Fixture f = cursor_fixture("fn take(n: i64) {}\nfn f() { let v = 1; take(1, v$0) }");
+  const Fixture f = scope_fixture("fn take(n: i64) {}\nfn f() { let v = 1; take(1, v$0) }");
   const CompletionItem* v = find(complete(f), "v");
   ASSERT_NE(v, nullptr);
   EXPECT_FALSE(v->exact_type_match || v->compatible_type);
@@ -548,7 +548,7 @@ TEST(ScopeCompletion, ArgumentPastTheParametersExpectsNothing) {
 // ---- ranges and order
 
 TEST(ScopeCompletion, TypedPrefixIsTheReplaceRange) {
-  const Fixture f = cursor_fixture("fn main() { let value = 1; let other = 2; va$0 }");
+  const Fixture f = scope_fixture("fn main() { let value = 1; let other = 2; va$0 }");
   const std::vector<CompletionItem> items = complete(f);
   ASSERT_TRUE(find(items, "value"));
   EXPECT_FALSE(find(items, "other"));
@@ -556,12 +556,12 @@ TEST(ScopeCompletion, TypedPrefixIsTheReplaceRange) {
     ASSERT_TRUE(item.replace_range) << item.label;
     EXPECT_EQ(f.text.substr(item.replace_range->start, item.replace_range->length()), "va") << item.label;
   }
-  const Fixture empty = cursor_fixture("fn main() { let value = 1; $0 }");
+  const Fixture empty = scope_fixture("fn main() { let value = 1; $0 }");
   for (const CompletionItem& item : complete(empty)) EXPECT_FALSE(item.replace_range) << item.label;
 }
 
 TEST(ScopeCompletion, OrderIsRankedAndRepeatable) {
-  const Fixture f = cursor_fixture("fn zeta() {}\nfn alpha() {}\nfn main() { let mid = 1; mid; $0 }");
+  const Fixture f = scope_fixture("fn zeta() {}\nfn alpha() {}\nfn main() { let mid = 1; mid; $0 }");
   const std::vector<CompletionItem> first = complete(f);
   EXPECT_EQ(first, complete(f));
   std::vector<std::string> ours;

@@ -21,28 +21,28 @@ std::vector<CompletionItem> complete_at(std::string source, const std::vector<te
 }
 
 // "label kind score detail".
-std::string describe(const CompletionItem* item) {
+std::string describe_place(const CompletionItem* item) {
   if (item == nullptr) return "absent";
   return item->label + " " + std::to_string(static_cast<int>(item->kind)) + " " + std::to_string(item->score()) +
          " " + item->detail.value_or("-");
 }
 
-struct Case {
+struct PlaceCase {
   const char* source;
   const char* label;
   const char* expected;  // `describe` of the item, or "absent"
 };
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(describe(find(complete_at(c.source), c.label)), c.expected) << c.source;
+void check_places(const std::vector<PlaceCase>& cases) {
+  for (const PlaceCase& c : cases) {
+    EXPECT_EQ(describe_place(find(complete_at(c.source), c.label)), c.expected) << c.source;
   }
 }
 
 constexpr const char* kItem = "Item 15 92 Item";
 
 TEST(TypePlaceCompletion, GenericParametersWhereTheirOwnersWriteAType) {
-  check({
+  check_places({
       {"fn f<Item>(a: I$0) {}", "Item", kItem},
       {"fn f<Item>() -> I$0 {}", "Item", kItem},
       {"fn f<Item>() -> Vec<I$0> {}", "Item", kItem},
@@ -64,7 +64,7 @@ TEST(TypePlaceCompletion, GenericParametersWhereTheirOwnersWriteAType) {
 }
 
 TEST(TypePlaceCompletion, GenericParametersStayOutOfValuesBoundsAndOtherItems) {
-  check({
+  check_places({
       {"fn f<Item>() { let v = I$0; }", "Item", "absent"},
       {"fn f<Item>() { I$0 }", "Item", "absent"},
       {"fn f<Item>(a: i64) { f(I$0) }", "Item", "absent"},
@@ -80,7 +80,7 @@ TEST(TypePlaceCompletion, GenericParametersStayOutOfValuesBoundsAndOtherItems) {
 TEST(TypePlaceCompletion, InnerGenericParameterHidesTheOuterOne) {
   const std::vector<CompletionItem> items =
       complete_at("struct W<T> {}\nimpl<T: Clone> W<T> { fn m<T: Copy>(&self) -> $0 {} }");
-  EXPECT_EQ(describe(find(items, "T")), "T 15 92 T: Copy");
+  EXPECT_EQ(describe_place(find(items, "T")), "T 15 92 T: Copy");
   std::size_t count = 0;
   for (const CompletionItem& item : items) count += item.label == "T" ? 1 : 0;
   EXPECT_EQ(count, 1u);
@@ -89,7 +89,7 @@ TEST(TypePlaceCompletion, InnerGenericParameterHidesTheOuterOne) {
 constexpr const char* kAdd = "Add 10 90 trait Add (built-in)";
 
 TEST(TypePlaceCompletion, BuiltinTraitsInBoundsAndImplHeaders) {
-  check({
+  check_places({
       {"struct M {}\nimpl A$0 for M {}", "Add", kAdd},
       {"struct M {}\nimpl $0", "PartialEq", "PartialEq 10 90 trait PartialEq (built-in)"},
       {"fn f<T: A$0>() {}", "Add", kAdd},
@@ -102,7 +102,7 @@ TEST(TypePlaceCompletion, BuiltinTraitsInBoundsAndImplHeaders) {
 }
 
 TEST(TypePlaceCompletion, BuiltinTraitsNowhereElse) {
-  check({
+  check_places({
       {"fn f() { let x = A$0; }", "Add", "absent"},
       {"fn f() -> A$0 {}", "Add", "absent"},
       {"fn f(a: A$0) {}", "Add", "absent"},
@@ -121,7 +121,7 @@ TEST(TypePlaceCompletion, BoundAfterPlusOffersNoValues) {
 // itself only; nowhere else is it a type.
 TEST(TypePlaceCompletion, ListOnlyInAnAnnotationsParameters) {
   constexpr const char* kList = "List 14 90 List<T> (annotation parameter list)";
-  check({
+  check_places({
       {"annotation A(on: L$0);", "List", kList},
       {"annotation A(on: $0);", "List", kList},
       {"annotation A(on: List<L$0>);", "List", kList},

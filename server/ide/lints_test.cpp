@@ -21,7 +21,7 @@ using analysis::ExprId;
 using analysis::FileId;
 using analysis::Ty;
 
-std::vector<std::string> render(const std::vector<Diagnostic>& diagnostics, std::string_view text) {
+std::vector<std::string> render_lints(const std::vector<Diagnostic>& diagnostics, std::string_view text) {
   return test::render(diagnostics, text, DiagnosticClass::Lint);
 }
 using test::at;
@@ -62,7 +62,7 @@ struct Linted {
           body_lints(LintedBody{FileId(1), *lowered->body, *lowered->source_map, *resolved->resolution}, nullptr);
       out.insert(out.end(), found.begin(), found.end());
     }
-    return render(out, text);
+    return render_lints(out, text);
   }
 
   // The same with receiver types given for the method-call test.
@@ -91,7 +91,7 @@ struct Linted {
           LintedBody{FileId(1), body, *lowered->source_map, *resolved->resolution}, &receivers);
       out.insert(out.end(), found.begin(), found.end());
     }
-    return render(out, text);
+    return render_lints(out, text);
   }
 
   std::string text;
@@ -349,7 +349,7 @@ TEST(BodyLints, ThroughTheFileDiagnostics) {
       "fn g() { loop { } }\n"
       "fn h() { let mut m = 1; m; }\n"
       "fn broken() { let idle = (; }\n";
-  EXPECT_EQ(render(file_lints(text), text),
+  EXPECT_EQ(render_lints(file_lints(text), text),
             (std::vector<std::string>{
                 expect("W0303", "f", 3, "unused function `f`"),
                 expect("W0302", "x", at(text, "x = 2"), "unreachable code"),
@@ -376,7 +376,7 @@ TEST(BodyLints, LocalsNamedInALaterLuaBlock) {
       "    print(string.format(\"%d\", shown))\n"
       "    counter = counter + fixed_1\n"
       "}\n";
-  EXPECT_EQ(render(file_lints(text), text), (std::vector<std::string>{
+  EXPECT_EQ(render_lints(file_lints(text), text), (std::vector<std::string>{
                                      expect("W0300", "late", at(text, "late = 1"), unused("late")),
                                      expect("W0300", "show", at(text, "show = 4"), unused("show")),
                                      expect("W0301", "fixed", at(text, "fixed = 5"), redundant("fixed")),
@@ -405,7 +405,7 @@ TEST(RedundantMut, ReceiverTypesFromInference) {
       "  let mut w: Vec<i64> = Vec::new();\n"
       "  w.len();\n"
       "}\n";
-  EXPECT_EQ(render(file_lints(text), text),
+  EXPECT_EQ(render_lints(file_lints(text), text),
             (std::vector<std::string>{
                 expect("W0301", "self", at(text, "self) -> i64 { self.peek"), redundant("self")),
                 expect("W0301", "t", at(text, "t = "), redundant("t")),
@@ -435,7 +435,7 @@ TEST(RedundantMut, MutatingCallsThroughFieldsAndElements) {
       "  let mut r = Bag { items: [], inner: Inner { xs: [] } };\n"
       "  r.inner.xs.len();\n"
       "}\n";
-  EXPECT_EQ(render(file_lints(text), text),
+  EXPECT_EQ(render_lints(file_lints(text), text),
             (std::vector<std::string>{
                 expect("W0301", "self", at(text, "self) -> i64 { self.items.len"), redundant("self")),
                 expect("W0301", "r", at(text, "r = "), redundant("r")),
@@ -481,13 +481,13 @@ TEST(UnusedFunctions, PrivateFunctionsNoOtherBodyNames) {
       containers_from(*linted.def_map, {{"recursive", {"recursive"}},
                                         {"called", {"<chunk>"}},
                                         {"called_and_recursive", {"called_and_recursive", "<chunk>"}}});
-  EXPECT_EQ(render(unused_function_lints(*linted.def_map, FileId(1), containers), text),
+  EXPECT_EQ(render_lints(unused_function_lints(*linted.def_map, FileId(1), containers), text),
             (std::vector<std::string>{
                 expect("W0303", "never", at(text, "never"), "unused function `never`"),
                 expect("W0303", "recursive", at(text, "recursive"), "unused function `recursive`"),
             }));
   // A function of another file is reported for that file only.
-  EXPECT_EQ(render(unused_function_lints(*linted.def_map, FileId(2), containers), other),
+  EXPECT_EQ(render_lints(unused_function_lints(*linted.def_map, FileId(2), containers), other),
             (std::vector<std::string>{expect("W0303", "elsewhere", 3, "unused function `elsewhere`")}));
 }
 

@@ -22,7 +22,7 @@ std::string help_at(std::string_view fixture) {
   return help->label + " @" + std::to_string(help->active_parameter);
 }
 
-struct Case {
+struct SignatureCase {
   const char* name;
   const char* fixture;
   const char* expected;
@@ -31,7 +31,7 @@ struct Case {
 TEST(SignatureHelp, ChoosesTheInnermostCallAndItsActiveParameter) {
   const std::string two = "fn f(a: i64, b: bool) -> i64 { a }\n";
   const std::string three = "fn h(a: i64, b: i64, c: i64) {}\n";
-  const Case cases[] = {
+  const SignatureCase cases[] = {
       {"second argument", "fn main() { f(1, true$0); }", "fn(a: i64, b: bool) -> i64 @1"},
       // The first argument ends at the cursor, so it counts as written.
       {"end of the first argument", "fn main() { f(1$0, true); }", "fn(a: i64, b: bool) -> i64 @1"},
@@ -55,7 +55,7 @@ TEST(SignatureHelp, ChoosesTheInnermostCallAndItsActiveParameter) {
       {"open call before a statement", "fn main() {\n    f(1, $0\n    let y = 2;\n}", "fn(a: i64, b: bool) -> i64 @1"},
       {"past a closed call at the end", "fn main() {\n    f(1, true) $0", "none"},
   };
-  for (const Case& c : cases) {
+  for (const SignatureCase& c : cases) {
     EXPECT_EQ(help_at(two + c.fixture), c.expected) << c.name;
   }
   EXPECT_EQ(help_at(three + "fn main() { h(1, 2$0); }"), "fn(a: i64, b: i64, c: i64) -> () @2");
@@ -63,7 +63,7 @@ TEST(SignatureHelp, ChoosesTheInnermostCallAndItsActiveParameter) {
 }
 
 TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
-  const Case cases[] = {
+  const SignatureCase cases[] = {
       {"project method: names, receiver left out",
        "struct P { x: i64 }\nimpl P { fn add(&self, dx: i64, label: String) -> i64 { self.x + dx } }\n"
        "fn main() { let p = P { x: 1 }; p.add(1, $0); }",
@@ -107,7 +107,7 @@ TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
       {"root name that is no callable",
        "struct add {}\nfn main() { let add = |a: i64| a; add($0); }", "fn(i64) -> i64 @0"},
   };
-  for (const Case& c : cases) {
+  for (const SignatureCase& c : cases) {
     EXPECT_EQ(help_at(c.fixture), c.expected) << c.name;
   }
 }

@@ -10,10 +10,10 @@
 namespace kez::lsp {
 namespace {
 
-Json position(std::uint32_t line, std::uint32_t character) { return {{"line", line}, {"character", character}}; }
+Json hierarchy_position(std::uint32_t line, std::uint32_t character) { return {{"line", line}, {"character", character}}; }
 
-Json range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return {{"start", position(line, start)}, {"end", position(line, end)}};
+Json hierarchy_range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+  return {{"start", hierarchy_position(line, start)}, {"end", hierarchy_position(line, end)}};
 }
 
 using testing::result_at;
@@ -80,7 +80,7 @@ TEST(CallHierarchyRequests, PrepareOnAMethodThenCallersAndCallees) {
   ASSERT_TRUE(prepared.is_array() && prepared.size() == 1) << prepared.dump();
   const Json& area = prepared[0];
   ASSERT_TRUE(area["data"]["target"].is_number_unsigned()) << area.dump();
-  EXPECT_EQ(area, item("area", 12, uri, range(1, 12, 16),
+  EXPECT_EQ(area, item("area", 12, uri, hierarchy_range(1, 12, 16),
                        {{"project", 0}, {"target", area["data"]["target"]}}));
   EXPECT_EQ(result_at(h, "textDocument/prepareCallHierarchy", uri, 0, 8), nullptr);  // a struct
   EXPECT_EQ(result_at(h, "textDocument/prepareTypeHierarchy", uri, 1, 14), nullptr);  // a method
@@ -91,19 +91,19 @@ TEST(CallHierarchyRequests, PrepareOnAMethodThenCallersAndCallees) {
   const Json main = result_at(h, "textDocument/prepareCallHierarchy", uri, 2, 4)[0];
   const Json helper = result_at(h, "textDocument/prepareCallHierarchy", uri, 7, 4)[0];
   const bool main_first = main["data"]["target"] < helper["data"]["target"];
-  const Json expected_main = {{"from", main}, {"fromRanges", Json::array({range(4, 6, 10), range(5, 6, 10)})}};
-  const Json expected_helper = {{"from", helper}, {"fromRanges", Json::array({range(7, 20, 24)})}};
+  const Json expected_main = {{"from", main}, {"fromRanges", Json::array({hierarchy_range(4, 6, 10), hierarchy_range(5, 6, 10)})}};
+  const Json expected_helper = {{"from", helper}, {"fromRanges", Json::array({hierarchy_range(7, 20, 24)})}};
   EXPECT_EQ(incoming, main_first ? Json::array({expected_main, expected_helper})
                                  : Json::array({expected_helper, expected_main}));
 
   const Json outgoing = testing::result_of(h, "callHierarchy/outgoingCalls", {{"item", main}});
   EXPECT_EQ(outgoing,
-            Json::array({{{"to", area}, {"fromRanges", Json::array({range(4, 6, 10), range(5, 6, 10)})}}}));
+            Json::array({{{"to", area}, {"fromRanges", Json::array({hierarchy_range(4, 6, 10), hierarchy_range(5, 6, 10)})}}}));
   EXPECT_EQ(testing::result_of(h, "callHierarchy/outgoingCalls", {{"item", area}}), Json::array());
 
   // A selection range that ends before it starts is still answered.
   Json backwards = area;
-  backwards["selectionRange"] = {{"start", position(1, 15)}, {"end", position(1, 12)}};
+  backwards["selectionRange"] = {{"start", hierarchy_position(1, 15)}, {"end", hierarchy_position(1, 12)}};
   EXPECT_EQ(testing::result_of(h, "callHierarchy/incomingCalls", {{"item", backwards}}), incoming);
 
   for (const Json& data : {Json::parse(R"({"project":0,"target":-1})"),
@@ -140,8 +140,8 @@ TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
   EXPECT_EQ(shape["name"], "Shape");
   EXPECT_EQ(shape["kind"], 11);
   EXPECT_EQ(shape["uri"], uri);
-  EXPECT_EQ(shape["range"], range(1, 6, 11));
-  EXPECT_EQ(shape["selectionRange"], range(1, 6, 11));
+  EXPECT_EQ(shape["range"], hierarchy_range(1, 6, 11));
+  EXPECT_EQ(shape["selectionRange"], hierarchy_range(1, 6, 11));
   EXPECT_EQ(shape["data"]["project"], 0);
   EXPECT_FALSE(shape.contains("detail") || shape.contains("tags"));
 
@@ -153,7 +153,7 @@ TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
 
   const Json subtypes = testing::result_of(h, "typeHierarchy/subtypes", {{"item", shape}});
   ASSERT_EQ(subtypes.size(), 1u) << subtypes.dump();
-  EXPECT_EQ(subtypes[0], item("Point", 23, uri, range(2, 7, 12), point[0]["data"]));
+  EXPECT_EQ(subtypes[0], item("Point", 23, uri, hierarchy_range(2, 7, 12), point[0]["data"]));
   EXPECT_EQ(names(testing::result_of(h, "typeHierarchy/supertypes", {{"item", point[0]}})),
             (std::vector<std::string>{"Display", "Shape"}));
   for (const Json& super : testing::result_of(h, "typeHierarchy/supertypes", {{"item", point[0]}})) {
@@ -169,7 +169,7 @@ TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
 
   // A selection range that ends before it starts is still answered.
   Json backwards = shape;
-  backwards["selectionRange"] = {{"start", position(1, 9)}, {"end", position(1, 2)}};
+  backwards["selectionRange"] = {{"start", hierarchy_position(1, 9)}, {"end", hierarchy_position(1, 2)}};
   EXPECT_EQ(testing::result_of(h, "typeHierarchy/subtypes", {{"item", backwards}}), subtypes);
 }
 

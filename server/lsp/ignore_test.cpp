@@ -282,8 +282,6 @@ TEST(IgnoreMatcher, ManyStarsStayLinear) {
   }
 }
 
-using test_support::TempDir;
-
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -291,7 +289,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 TEST(ProjectIgnore, ReadsTheThreeFilesInOrderAndNoSubdirectoryFiles) {
-  TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_file(dir.path() / ".gitignore", "b.kez\n*.tmp\n!z\nlast");  // no final newline
   write_file(dir.path() / ".ignore", "!c.tmp\nnext\n");
@@ -318,7 +316,7 @@ TEST(ProjectIgnore, ReadsTheThreeFilesInOrderAndNoSubdirectoryFiles) {
 }
 
 TEST(ProjectIgnore, NoRulesGiveNoMatcher) {
-  TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   EXPECT_FALSE(project_ignore(dir.path() / "missing").has_value());
   EXPECT_FALSE(project_ignore(dir.path()).has_value());
@@ -330,7 +328,7 @@ TEST(ProjectIgnore, NoRulesGiveNoMatcher) {
 }
 
 TEST(ProjectIgnore, AFifoIsNotRead) {
-  TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(::mkfifo((dir.path() / ".gitignore").c_str(), 0600), 0);
   write_file(dir.path() / ".kezignore", "x\n");
@@ -340,7 +338,7 @@ TEST(ProjectIgnore, AFifoIsNotRead) {
 }
 
 TEST(ProjectIgnore, SkipsByPathJudgesOnlyPathsBelowTheAnchor) {
-  TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_file(dir.path() / ".gitignore", "/build/\n*.tmp\n");
   auto matcher = project_ignore(dir.path());
@@ -509,7 +507,7 @@ std::string make_line(Rng& rng) {
 TEST(IgnoreMatcherOracle, AgreesWithGitCheckIgnore) {
   constexpr int kBatches = 15;
   constexpr int kRoundsPerBatch = 20;
-  TempDir scratch;
+  test_support::TempDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   const fs::path repo = scratch.path() / "repo";
   const fs::path mine = scratch.path() / "mine";

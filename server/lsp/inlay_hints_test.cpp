@@ -10,7 +10,7 @@
 namespace kez::lsp {
 namespace {
 
-Json position(std::uint32_t line, std::uint32_t character) { return {{"line", line}, {"character", character}}; }
+Json hint_position(std::uint32_t line, std::uint32_t character) { return {{"line", line}, {"character", character}}; }
 
 Json hints_in(testing::Harness& h, const std::string& uri, Json start, Json end) {
   return testing::result_of(h, "textDocument/inlayHint",
@@ -33,9 +33,9 @@ TEST(InlayHintRequest, HintsInTheRangeWithTheirShapeAndOrder) {
          "    let s = \"é\"; let y = true;\n"  // line 1; `é` is two bytes, one UTF-16 unit
          "    let z = 2.0;\n"               // line 2
          "}\n");
-  const Json all = hints_in(h, uri, position(0, 0), position(9, 0));
+  const Json all = hints_in(h, uri, hint_position(0, 0), hint_position(9, 0));
   ASSERT_EQ(all.size(), 3u) << all.dump();
-  EXPECT_EQ(all[0]["position"], position(1, 9));
+  EXPECT_EQ(all[0]["position"], hint_position(1, 9));
   EXPECT_EQ(all[0]["kind"], 1);
   EXPECT_EQ(all[0]["paddingLeft"], true);
   for (const char* absent : {"paddingRight", "textEdits", "tooltip", "data"}) EXPECT_FALSE(all[0].contains(absent));
@@ -44,17 +44,17 @@ TEST(InlayHintRequest, HintsInTheRangeWithTheirShapeAndOrder) {
   const Json& y_type = all[1]["label"][1];
   EXPECT_EQ(y_type, Json({{"value", "bool"}, {"tooltip", {{"kind", "markdown"}, {"value", "```kez\nbool\n```"}}}}));
   EXPECT_EQ(label_text(all[1]), ": bool");
-  EXPECT_EQ(all[1]["position"], position(1, 22));
+  EXPECT_EQ(all[1]["position"], hint_position(1, 22));
   EXPECT_EQ(label_text(all[2]), ": f64");
 
   // Both ends of the range are included.
-  const Json ends = hints_in(h, uri, position(1, 9), position(1, 22));
+  const Json ends = hints_in(h, uri, hint_position(1, 9), hint_position(1, 22));
   ASSERT_EQ(ends.size(), 2u) << ends.dump();
-  EXPECT_EQ(hints_in(h, uri, position(1, 10), position(1, 21)), Json::array());
+  EXPECT_EQ(hints_in(h, uri, hint_position(1, 10), hint_position(1, 21)), Json::array());
   // A range past the text ends with it.
-  EXPECT_EQ(hints_in(h, uri, position(2, 0), position(40, 0)).size(), 1u);
+  EXPECT_EQ(hints_in(h, uri, hint_position(2, 0), hint_position(40, 0)).size(), 1u);
 
-  EXPECT_EQ(hints_in(h, uri.substr(0, uri.size() - 3) + "other", position(0, 0), position(1, 0)), nullptr);
+  EXPECT_EQ(hints_in(h, uri.substr(0, uri.size() - 3) + "other", hint_position(0, 0), hint_position(1, 0)), nullptr);
   testing::expect_invalid_params(h, "textDocument/inlayHint", {{"textDocument", {{"uri", uri}}}},
                                   "invalid inlay-hint params: textDocument/inlayHint: ");
 }
@@ -66,7 +66,7 @@ TEST(InlayHintRequest, NamedTypesOpenTheirDefinitionThroughTheClientCommand) {
   h.open(uri,
          "struct Point { x: i64 }\n"
          "fn main() { let p = Some(Point { x: 1 }); let v: Vec<i64> = Vec::new(); let w = v; let u = v; }\n");
-  const Json hints = hints_in(h, uri, position(0, 0), position(2, 0));
+  const Json hints = hints_in(h, uri, hint_position(0, 0), hint_position(2, 0));
   ASSERT_EQ(hints.size(), 3u) << hints.dump();
   EXPECT_EQ(label_text(hints[0]), ": Option<Point>");
 
@@ -74,7 +74,7 @@ TEST(InlayHintRequest, NamedTypesOpenTheirDefinitionThroughTheClientCommand) {
   ASSERT_EQ(point["value"], "Point") << hints[0].dump();
   EXPECT_FALSE(point.contains("location"));
   EXPECT_EQ(point["tooltip"], Json({{"kind", "markdown"}, {"value", "`Point`\n\n```kez\nstruct Point\n```"}}));
-  const Json range = {{"start", position(0, 7)}, {"end", position(0, 12)}};
+  const Json range = {{"start", hint_position(0, 7)}, {"end", hint_position(0, 12)}};
   EXPECT_EQ(point["command"], Json({{"title", "Go to type definition"},
                                     {"command", "kez.openLocation"},
                                     {"arguments", Json::array({{{"range", range}, {"uri", uri}}})}}));

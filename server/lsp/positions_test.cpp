@@ -62,7 +62,7 @@ TEST(LineIndexCache, TheFileAfterTheLimitEvictsTheLeastRecentlyUsed) {
   EXPECT_TRUE(cache.holds(FileId(LineIndexCache::kCapacity)));
 }
 
-IndexedText indexed(const std::string& text) {
+IndexedText indexed_text(const std::string& text) {
   auto shared = std::make_shared<const std::string>(text);
   return IndexedText{shared, std::make_shared<const syntax::LineIndex>(*shared)};
 }
@@ -81,11 +81,11 @@ TEST(Positions, OffsetsFromEditorPositions) {
       {"a line past the end", "ab\ncd", {7, 0}, 5},
       {"second line", "ab\ncd", {1, 1}, 4},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_offset(indexed(c.text), c.position), c.offset) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(to_offset(indexed_text(c.text), c.position), c.offset) << c.name;
 }
 
 TEST(Positions, RangesBothWays) {
-  IndexedText text = indexed("let s = \"\xF0\x9F\x98\x80\";\nx");
+  IndexedText text = indexed_text("let s = \"\xF0\x9F\x98\x80\";\nx");
   // After the emoji the column counts its two UTF-16 units.
   EXPECT_EQ(to_range(text, core::TextRange(9, 13)), (Range{{0, 9}, {0, 11}}));
   EXPECT_EQ(to_range(text, core::TextRange(16, 99)), (Range{{1, 0}, {1, 1}}));

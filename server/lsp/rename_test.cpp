@@ -11,12 +11,12 @@ namespace {
 
 using testing::position_params;
 
-Json range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+Json rename_range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
   return {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}};
 }
 
 Json edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, const std::string& text) {
-  return {{"range", range(line, start, end)}, {"newText", text}};
+  return {{"range", rename_range(line, start, end)}, {"newText", text}};
 }
 
 Response rename_at(testing::Harness& h, const std::string& uri, std::uint32_t line, std::uint32_t character,
@@ -40,11 +40,11 @@ TEST(RenameRequests, PrepareAnswersTheNameUnderTheCursorOrNull) {
   h.open(util, "pub fn helper() {}\n");
   h.open(main, "fn main() {\n    let /* é */ value = 1;\n    util::helper();\n    value\n}\n");
   // Ranges count UTF-16 units: "é" is one.
-  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 1, 18)), range(1, 16, 21));
+  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 1, 18)), rename_range(1, 16, 21));
   // On a use, the use's own name in this document: the declaration of
   // `helper` lies in another file, whose range means nothing here.
-  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 3, 4)), range(3, 4, 9));
-  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 2, 11)), range(2, 10, 16));
+  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 3, 4)), rename_range(3, 4, 9));
+  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 2, 11)), rename_range(2, 10, 16));
   EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 0, 11)), nullptr);
   EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(dir.uri("unknown.kez"), 0, 0)),
             nullptr);

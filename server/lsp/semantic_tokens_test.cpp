@@ -88,7 +88,7 @@ TEST(SemanticTokenEncoding, RangeFilterIsStrictOverlap) {
 }
 
 Json document(const std::string& uri) { return Json{{"uri", uri}}; }
-Json range(std::uint32_t l0, std::uint32_t c0, std::uint32_t l1, std::uint32_t c1) {
+Json token_range(std::uint32_t l0, std::uint32_t c0, std::uint32_t l1, std::uint32_t c1) {
   return Json{{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
 }
 
@@ -104,17 +104,17 @@ TEST(SemanticTokenRequests, FullAndRangeOfAnOpenDocument) {
   // A range ending exactly where `1` starts leaves it out; one starting in
   // the middle of nothing still finds the tokens of its lines.
   const Json ranged = testing::result_of(h, "textDocument/semanticTokens/range",
-                          {{"textDocument", document(uri)}, {"range", range(1, 0, 1, 8)}});
+                          {{"textDocument", document(uri)}, {"range", token_range(1, 0, 1, 8)}});
   EXPECT_EQ(ranged, (Json{{"data", {1, 4, 1, 10, 0}}}));
   const Json empty_range = testing::result_of(h, "textDocument/semanticTokens/range",
-                               {{"textDocument", document(uri)}, {"range", range(2, 0, 2, 1)}});
+                               {{"textDocument", document(uri)}, {"range", token_range(2, 0, 2, 1)}});
   EXPECT_EQ(empty_range, (Json{{"data", Json::array()}}));
 
   // A URI the server never saw answers null, for both.
   const std::string unknown = dir.uri("never.kez");
   EXPECT_EQ(testing::result_of(h, "textDocument/semanticTokens/full", {{"textDocument", document(unknown)}}), nullptr);
   EXPECT_EQ(testing::result_of(h, "textDocument/semanticTokens/range",
-                {{"textDocument", document(unknown)}, {"range", range(0, 0, 1, 0)}}),
+                {{"textDocument", document(unknown)}, {"range", token_range(0, 0, 1, 0)}}),
             nullptr);
 }
 

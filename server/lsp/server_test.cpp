@@ -48,7 +48,7 @@ void expect_error(const Response& response, const RequestId& id, std::int32_t co
 const Json kDoc = {{"uri", "file:///w/a.kez"}};
 const Json kPos = {{"textDocument", kDoc}, {"position", {{"line", 0u}, {"character", 1u}}}};
 const Json kRange = {{"start", {{"line", 0u}, {"character", 0u}}}, {"end", {{"line", 1u}, {"character", 0u}}}};
-const Json kOptions = {{"tabSize", 4u}, {"insertSpaces", true}};
+const Json kServerOptions = {{"tabSize", 4u}, {"insertSpaces", true}};
 const Json kItem = {{"name", "f"},  {"kind", 12u},          {"uri", "file:///w/a.kez"},
                     {"range", kRange}, {"selectionRange", kRange}};
 
@@ -105,10 +105,10 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
       {"textDocument/hover", kPos},
       {"textDocument/prepareRename", kPos},
       {"textDocument/codeLens", Json{{"textDocument", kDoc}}},
-      {"textDocument/formatting", Json{{"textDocument", kDoc}, {"options", kOptions}}},
-      {"textDocument/rangeFormatting", Json{{"textDocument", kDoc}, {"range", kRange}, {"options", kOptions}}},
+      {"textDocument/formatting", Json{{"textDocument", kDoc}, {"options", kServerOptions}}},
+      {"textDocument/rangeFormatting", Json{{"textDocument", kDoc}, {"range", kRange}, {"options", kServerOptions}}},
       {"textDocument/onTypeFormatting",
-       Json{{"textDocument", kDoc}, {"position", kPos["position"]}, {"ch", "\n"}, {"options", kOptions}}},
+       Json{{"textDocument", kDoc}, {"position", kPos["position"]}, {"ch", "\n"}, {"options", kServerOptions}}},
       {"workspace/executeCommand", Json{{"command", "kez.other"}}},
       {"textDocument/semanticTokens/full", Json{{"textDocument", kDoc}}},
       {"textDocument/semanticTokens/range", Json{{"textDocument", kDoc}, {"range", kRange}}},
@@ -191,7 +191,7 @@ TEST(ServerLoop, ClosedStreamDuringShutdownEndsWithSuccess) {
 }
 
 // A query whose job waits until the test lets it go.
-struct Gate {
+struct WorkGate {
   std::promise<void> started;
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
@@ -238,7 +238,7 @@ TEST(Queries, AnsweredWhenTheResultArrives) {
 TEST(Queries, CancelledWhileRunningOrAfterTheJobEnded) {
   for (bool job_ended_first : {false, true}) {
     LoopHarness h;
-    Gate gate;
+    WorkGate gate;
     h.server.start_query("q", gate.work(Json("late")));
     gate.started.get_future().wait();
     if (job_ended_first) gate.open.set_value();
@@ -259,7 +259,7 @@ TEST(Queries, StillRunningAtShutdownOrStreamEndAreAnsweredCancelled) {
   for (bool shutdown : {true, false}) {
     SCOPED_TRACE(shutdown ? "shutdown" : "end of stream");
     LoopHarness h;
-    Gate gate;
+    WorkGate gate;
     std::promise<bool> saw_cancel;
     h.server.start_query("q", [&](const std::atomic<bool>& cancel) -> std::optional<std::function<Json(Server&)>> {
       gate.started.set_value();
@@ -291,7 +291,7 @@ TEST(Queries, StillRunningAtShutdownOrStreamEndAreAnsweredCancelled) {
 
 TEST(Queries, CancelOfAnotherIdLeavesTheQueryAlone) {
   LoopHarness h;
-  Gate gate;
+  WorkGate gate;
   h.server.start_query(5, gate.work(Json(true)));
   gate.started.get_future().wait();
   h.notify("$/cancelRequest", Json{{"id", "5"}});  // a text, not the number 5
@@ -303,7 +303,7 @@ TEST(Queries, CancelOfAnotherIdLeavesTheQueryAlone) {
 
 TEST(Queries, InputChangedWhileRunningIsStale) {
   LoopHarness h;
-  Gate gate;
+  WorkGate gate;
   h.server.start_query(3, gate.work(Json(1)));
   gate.started.get_future().wait();
   h.server.bump_input_generation();
@@ -316,7 +316,7 @@ TEST(Queries, FullQueueIsRefusedAtOnceAndLeavesNoPendingQuery) {
   LoopHarness h(1);  // one worker, four queued jobs
   EXPECT_EQ(h.server.pool().worker_count(), 1u);
   EXPECT_EQ(h.server.pool().queue_capacity(), 4u);
-  Gate gate;
+  WorkGate gate;
   h.server.start_query(1, gate.work(Json(1)));
   gate.started.get_future().wait();
   for (std::int64_t id = 2; id <= 5; ++id) h.server.start_query(id, answer_with(Json(id)));

@@ -144,14 +144,14 @@ struct ScanHarness {
   int markers_ = 0;
 };
 
-const std::atomic<bool> kGoOn{false};
+const std::atomic<bool> kScanGoesOn{false};
 
 LibraryConfig library_config(const Json& settings, const std::vector<fs::path>& folders) {
   auto merged = merge_project_configs(settings, folders);
   EXPECT_TRUE(merged.has_value());
   auto request = LibraryScanRequest::from_settings(*merged);
   EXPECT_TRUE(request.has_value());
-  auto config = request->scan(kGoOn);
+  auto config = request->scan(kScanGoesOn);
   EXPECT_TRUE(config.has_value()) << config.error();
   return std::move(*config);
 }
@@ -160,7 +160,7 @@ void ScanHarness::configure_and_scan(const fs::path& folder, const Json& setting
   hold_workers();
   server.index_workspace_folders({uri_of(folder)});
   server.reload_configuration(settings);
-  BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({folder}, kGoOn)};
+  BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({folder}, kScanGoesOn)};
   BackgroundResult library = LibraryScanned{2, library_config(settings, {folder})};
   if (library_first) std::swap(workspace, library);
   deliver(std::move(workspace));
@@ -307,7 +307,7 @@ TEST(ScanResults, OpenDocumentsKeepTheEditorsText) {
   h.hold_workers();
   h.server.index_workspace_folders({uri_of(tree / "w")});
   h.open(a, "editor\n");
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kScanGoesOn)});
   FileId file = h.server.ensure_file_id_for_path(a);
   EXPECT_EQ(h.text_of(file), "editor\n");
   EXPECT_EQ(*h.server.disk_files().at(file).text, "disk\n");
@@ -322,7 +322,7 @@ TEST(ScanResults, OpenDocumentsOutsideTheFoldersArePlacedAgain) {
   h.hold_workers();
   h.server.index_workspace_folders({uri_of(tree / "w")});
   h.open(loose, "fn loose() {}\n");
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kScanGoesOn)});
   FileId file = h.server.ensure_file_id_for_path(loose);
   // Outside every folder: a project of its own, past the folders' ids.
   ASSERT_TRUE(h.server.file_projects().contains(file));
@@ -383,7 +383,7 @@ TEST(ScanResults, ADocumentOpenedDuringTheScansIsPublishedOnceBothAreApplied) {
   h.server.reload_configuration(Json::object());           // scan 2
   h.open(tree / "w/main.kez", main);
   EXPECT_TRUE(h.publications().empty());
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kScanGoesOn)});
   EXPECT_TRUE(h.publications().empty());
   EXPECT_EQ(h.server.deferred_publications().size(), 1u);
   h.deliver(LibraryScanned{2, library_config(Json::object(), {tree / "w"})});
@@ -415,7 +415,7 @@ TEST(ScanResults, DependencyRootsJoinSharedAndFolderLibraries) {
   h.hold_workers();
   h.server.index_workspace_folders({uri_of(tree / "w0"), uri_of(tree / "w1")});
   h.server.reload_configuration(settings);
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w0", tree / "w1"}, kGoOn)});
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w0", tree / "w1"}, kScanGoesOn)});
   h.deliver(LibraryScanned{2, library_config(settings, {tree / "w0", tree / "w1"})});
 
   auto paths_of = [&](ProjectId id) {
@@ -448,7 +448,7 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
   Json bad_std = {{"library", Json::array()}, {"stdPath", (tree / "nostd").string()}};
   h.server.reload_configuration(bad_std);  // scan 2
   auto request = LibraryScanRequest::from_settings(*merge_project_configs(bad_std, {}));
-  h.deliver(LibraryScanned{2, request->scan(kGoOn)});
+  h.deliver(LibraryScanned{2, request->scan(kScanGoesOn)});
   h.server.reload_configuration(Json::object());  // scan 3, replaced at once by
   h.server.reload_configuration(Json::object());  // scan 4
   h.deliver(LibraryScanned{3, library_config(Json::object(), {})});  // stale
