@@ -41,16 +41,21 @@ using differential::kRepo;
 using differential::slurp;
 using test_support::TempDir;
 
+struct ChangedRun {
+  std::string printed;  // or why it did not build or run
+  bool hung = false;    // killed by the hang guard; `printed` names the command
+};
+
 // What the program prints once the change is applied to a copy of it, or
 // why it did not build or run.
-std::string run_changed(const fs::path& program, const std::map<analysis::FileId, std::string>& paths,
-                        const ide::SourceChange& change) {
+ChangedRun run_changed(const fs::path& program, const std::map<analysis::FileId, std::string>& paths,
+                       const ide::SourceChange& change) {
   TempDir dir;
-  if (dir.path().empty()) return "no temporary directory";
+  if (dir.path().empty()) return {"no temporary directory"};
   fs::copy(program, dir.path(), fs::copy_options::recursive);
   for (const ide::FileEdit& edit : change.file_edits) {
     const auto relative = paths.find(edit.file);
-    if (relative == paths.end()) return "an edit in a file of no program: " + std::to_string(edit.file.value);
+    if (relative == paths.end()) return {"an edit in a file of no program: " + std::to_string(edit.file.value)};
     std::string text = slurp(dir.path() / relative->second);
     // Ascending and disjoint, so applying from the end keeps the earlier
     // ranges valid.
@@ -63,16 +68,16 @@ std::string run_changed(const fs::path& program, const std::map<analysis::FileId
   command.input = dir.path() / "main.kez";
   command.has_input = true;
   const auto options = driver::load_compile_options(command);
-  if (!options) return "options: " + options.error();
+  if (!options) return {"options: " + options.error()};
   const auto lua = driver::compile_path_with_options(dir.path() / "main.kez", *options);
   if (!lua) {
     const auto& diagnostics = lua.error().error.diagnostics;
-    return "does not build: " + (diagnostics.empty() ? std::string("no diagnostic") : diagnostics.front().message);
+    return {"does not build: " + (diagnostics.empty() ? std::string("no diagnostic") : diagnostics.front().message)};
   }
   std::ofstream(dir.path() / "renamed.lua", std::ios::binary) << *lua;
   const test_support::Outcome ran = test_support::run_lua("renamed.lua", dir.path());
-  if (ran.status != 0) return "fails to run: " + ran.err;
-  return ran.out;
+  if (ran.status != 0) return {"fails to run: " + ran.err, ran.hung};
+  return {ran.out};
 }
 
 // The same text with every whole word `old_name` replaced by `new_name`.
@@ -170,6 +175,19 @@ TEST_P(RenamedPrograms, PrintWhatTheyPrinted) {
     ASSERT_NE(map, nullptr);
     std::string all_text;
     for (const auto& [file, relative] : paths) all_text += slurp(dir / relative);
+    // A program that loops once renamed (a fault of the runtime or the
+    // compiler can make it) would loop as long after every other rename:
+    // the first hang fails the program and ends its renames.
+    bool hung = false;
+    auto run = [&](const ide::SourceChange& change, const std::string& what, const std::string& new_name) {
+      ChangedRun ran = run_changed(dir, paths, change);
+      hung = ran.hung;
+      if (hung) {
+        ADD_FAILURE() << what << " -> " << new_name << " never ended; the program's other renames are not run\n"
+                      << ran.printed;
+      }
+      return std::move(ran.printed);
+    };
 
     std::vector<analysis::Definition> renamed;
     std::vector<std::string> top_level_names;
@@ -196,13 +214,16 @@ TEST_P(RenamedPrograms, PrintWhatTheyPrinted) {
       EXPECT_TRUE(change) << what << " -> " << fresh;
       if (const KnownMiss* miss = known_miss(dir, definition.name)) {
         if (change) {
-          EXPECT_FALSE(prints_as_before(run_changed(dir, paths, *change), expected, definition.name, fresh))
+          const std::string printed = run(*change, what, fresh);
+          if (hung) break;
+          EXPECT_FALSE(prints_as_before(printed, expected, definition.name, fresh))
               << what << " is listed as missing a use (" << miss->reason << ") but the rename keeps the program";
         }
         continue;
       }
       if (change) {
-        const std::string printed = run_changed(dir, paths, *change);
+        const std::string printed = run(*change, what, fresh);
+        if (hung) break;
         EXPECT_TRUE(prints_as_before(printed, expected, definition.name, fresh))
             << what << " -> " << fresh << " printed:\n" << printed;
       }
@@ -230,10 +251,12 @@ TEST_P(RenamedPrograms, PrintWhatTheyPrinted) {
           continue;
         }
         ++clashes_taken;
-        const std::string printed = run_changed(dir, paths, *clash);
+        const std::string printed = run(*clash, what, other);
+        if (hung) break;
         EXPECT_TRUE(prints_as_before(printed, expected, definition.name, other))
             << what << " -> " << other << " was taken, and the program printed:\n" << printed;
       }
+      if (hung) break;
     }
   }
   EXPECT_GE(fresh_renames, dirs.size());

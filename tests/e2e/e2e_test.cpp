@@ -256,6 +256,9 @@ struct Program {
   Kind kind;
 };
 
+// A failure names the program's folder, not the bytes of its record.
+void PrintTo(const Program& program, std::ostream* out) { *out << program.dir.lexically_relative(kRepo).string(); }
+
 std::vector<Program> programs() {
   std::vector<Program> out;
   for (const fs::path& p : entries(kData / "run", true)) out.push_back({p, Kind::Run});
