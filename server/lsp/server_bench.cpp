@@ -570,7 +570,9 @@ std::size_t kezc_check_peak(const fs::path& file);
 // diagnostics (`root_ms`, the manual time), and from the fork (`from_start_ms`);
 // the middle module's from the open (`module_ms`); `kezc_check_ms` is the
 // compiler's check of the same program, and `rss_KB/line` what the server
-// holds with both files published. Argument: the number of modules (100
+// holds with both files published. `server_cpu_ms` is the processor time
+// the server has used by then, from its start: on a busy machine the wall
+// times stretch with the other work on the core, and this does not. Argument: the number of modules (100
 // for the standard workspace, 400 for four times its size).
 void BM_RootFirstDiagnostics(benchmark::State& state) {
   const auto& program = state.range(0) > bench_support::module_count() ? large_workspace() : workspace();
@@ -579,6 +581,7 @@ void BM_RootFirstDiagnostics(benchmark::State& state) {
   std::vector<double> module;
   std::vector<double> kezc;
   std::vector<double> per_line;
+  std::vector<double> cpu;
   for (auto _ : state) {
     kezc.push_back(kezc_check_ms(program.root));
     LspProcess server;
@@ -597,6 +600,7 @@ void BM_RootFirstDiagnostics(benchmark::State& state) {
     from_start.push_back(ms_between(server.started(), done.at(root_uri(program))));
     module.push_back(ms_between(opened, done.at(opened_uri(program))));
     per_line.push_back(static_cast<double>(server.memory("VmRSS")) / static_cast<double>(program.lines) / 1024.0);
+    cpu.push_back(server.cpu_ms());
     state.SetIterationTime(root.back() / 1000.0);
     state.PauseTiming();
     server.stop();
@@ -611,6 +615,7 @@ void BM_RootFirstDiagnostics(benchmark::State& state) {
   state.counters["module_ms"] = median_of(module);
   state.counters["kezc_check_ms"] = median_of(kezc);
   state.counters["rss_KB/line"] = median_of(per_line);
+  state.counters["server_cpu_ms"] = median_of(cpu);
   state.counters["lines"] = static_cast<double>(program.lines);
 }
 BENCHMARK(BM_RootFirstDiagnostics)->Arg(100)->Arg(400)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -1082,19 +1087,23 @@ const char* kezc_binary() {
   return chosen != nullptr && *chosen != '\0' ? chosen : kez::test_support::kezc_binary().c_str();
 }
 
-// The peak resident memory of `kezc check` on `file`, from the kernel's
-// account of the finished child. The check must pass: a compile that
-// stopped early would make a small figure of no use.
 double kezc_check_ms(const fs::path& root) {
   const auto started = Clock::now();
   (void)kezc_check_peak(root);
   return ms_between(started, Clock::now());
 }
 
+// The peak resident memory of `kezc check` on `file`. The check must
+// pass: a compile that stopped early would make a small figure of no use.
 std::size_t kezc_check_peak(const fs::path& file) {
+  // Closed by the exec: the end of this pipe tells when the child is
+  // kezc, and no longer the copy of this process that fork made.
+  int exec_seen[2];
+  if (::pipe2(exec_seen, O_CLOEXEC) != 0) fail("cannot make a pipe");
   const pid_t pid = ::fork();
   if (pid < 0) fail("cannot fork");
   if (pid == 0) {
+    ::close(exec_seen[0]);
     // Only a failure's message is of interest.
     const int quiet = ::open("/dev/null", O_WRONLY);
     if (quiet >= 0) ::dup2(quiet, 1);
@@ -1102,11 +1111,34 @@ std::size_t kezc_check_peak(const fs::path& file) {
     ::execl(binary, binary, "check", file.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) fail("cannot wait for kezc");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("kezc check does not pass on " + file.string());
-  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+  ::close(exec_seen[1]);
+  char ignored = 0;
+  while (::read(exec_seen[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_seen[0]);
+  // The kernel's account of a finished child (wait4's ru_maxrss) counts
+  // what it held before its exec too: the whole of this process, which
+  // fork copied. kezc's own peak is its VmHWM, read until it ends; what
+  // it might grow by in its last millisecond is missed.
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  std::size_t peak = 0;
+  while (true) {
+    std::ifstream status(status_path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) peak = std::max<std::size_t>(peak, std::stoull(line.substr(6)) * 1024);
+    }
+    int wait_status = 0;
+    const pid_t ended = ::waitpid(pid, &wait_status, WNOHANG);
+    if (ended < 0) fail("cannot wait for kezc");
+    if (ended == pid) {
+      if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+        fail("kezc check does not pass on " + file.string());
+      }
+      return peak;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // The generated document of `state.range(0)` bytes alone in a folder, as

@@ -211,14 +211,17 @@ std::string large_document(std::size_t bytes) {
 
 std::string findings_document(std::size_t bytes) {
   // Lua holds at most 200 locals in a function: 100 `let`s a body keeps
-  // each function within that.
+  // each method within that. The bodies are methods of one `impl`, not
+  // functions at the top level, which a root file's main chunk would hold
+  // as locals of its own, past that limit, and kezc would refuse it.
   constexpr std::size_t kLetsPerFunction = 100;
-  std::string text;
+  std::string text = "pub struct Findings {}\n\nimpl Findings {\n";
   for (std::size_t f = 0; text.size() < bytes; ++f) {
-    text += "pub fn findings_" + std::to_string(f) + "() -> i64 {\n";
-    for (std::size_t i = 0; i < kLetsPerFunction; ++i) text += "    let unused_" + std::to_string(i) + " = 7;\n";
-    text += "    0\n}\n\n";
+    text += "    pub fn findings_" + std::to_string(f) + "(&self) -> i64 {\n";
+    for (std::size_t i = 0; i < kLetsPerFunction; ++i) text += "        let unused_" + std::to_string(i) + " = 7;\n";
+    text += "        0\n    }\n\n";
   }
+  text += "}\n";
   return text;
 }
 

@@ -36,8 +36,9 @@ std::string root_text(int modules);
 std::string large_document(std::size_t bytes);
 
 // A generated document of about `bytes` that kezc accepts and that is full
-// of findings: public functions whose bodies are nothing but `let`s that are
-// never read, one unused-variable warning each (about 94,000 at 2 MB).
+// of findings: the public methods of one `impl`, whose bodies are nothing
+// but `let`s that are never read, one unused-variable warning each (about
+// 84,000 at 2 MB).
 std::string findings_document(std::size_t bytes);
 
 // The program's files as a workspace on disk: `main.kez` at the top, module
