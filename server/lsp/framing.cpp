@@ -114,7 +114,57 @@ std::expected<std::optional<std::string>, FrameError> FrameDecoder::next() {
 }
 
 std::string encode_frame(const Message& message) {
-  std::string body = dump_compact(message_to_json(message));
+  // Written member by member in the order of `message_to_json`'s sorted
+  // object, the same bytes as its dump: building that object copied the
+  // params or result whole, and a large answer was held twice meanwhile.
+  std::string body = "{";
+  auto member = [&body](std::string_view key) {
+    if (body.size() > 1) body += ',';
+    body += '"';
+    body += key;
+    body += "\":";
+  };
+  auto value = [&body](const Json& json) { body += dump_compact(json); };
+  auto version = [&] {
+    member("jsonrpc");
+    body += "\"2.0\"";
+  };
+  if (const auto* request = std::get_if<Request>(&message)) {
+    member("id");
+    value(request_id_to_json(request->id));
+    version();
+    member("method");
+    value(Json(request->method));
+    if (!request->params.is_null()) {
+      member("params");
+      value(request->params);
+    }
+  } else if (const auto* notification = std::get_if<Notification>(&message)) {
+    version();
+    member("method");
+    value(Json(notification->method));
+    if (notification->params_text) {
+      member("params");
+      body += *notification->params_text;
+    } else if (!notification->params.is_null()) {
+      member("params");
+      value(notification->params);
+    }
+  } else {
+    const auto& response = std::get<Response>(message);
+    if (response.error) {
+      member("error");
+      value(Json{{"code", response.error->code}, {"message", response.error->message}});
+    }
+    member("id");
+    value(response.id ? request_id_to_json(*response.id) : Json(nullptr));
+    version();
+    if (!response.error) {
+      member("result");
+      value(response.result ? *response.result : Json(nullptr));
+    }
+  }
+  body += '}';
   std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   frame += body;
   return frame;

@@ -148,9 +148,18 @@ TEST(EncodeFrame, WritesLengthHeaderAndCompactJson) {
        R"({"id":2,"jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[]}})"},
       // Invalid UTF-8 in a text is replaced, never an encoding failure.
       {Notification{"n", Json("\xff")}, "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":\"\xEF\xBF\xBD\"}"},
+      {Notification{"\xff", nullptr}, "{\"jsonrpc\":\"2.0\",\"method\":\"\xEF\xBF\xBD\"}"},
+      // Params written ahead go out as they are.
+      {Notification{"n", nullptr, false, R"({"a":[1,{"b":null}]})"}, R"({"jsonrpc":"2.0","method":"n","params":{"a":[1,{"b":null}]}})"},
+      {Request{RequestId(std::string("x")), "m", nullptr}, R"({"id":"x","jsonrpc":"2.0","method":"m"})"},
+      {Response::ok(RequestId(std::int64_t{3}), Json::array({Json::object(), "\xff"})),
+       "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":[{},\"\xEF\xBF\xBD\"]}"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encode_frame(c.message), "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+    // The frame is written member by member; the JSON form of the message
+    // is what the rest of the layer reads, and the two must agree.
+    EXPECT_EQ(dump_compact(message_to_json(c.message)), c.body);
   }
 }
 

@@ -135,7 +135,7 @@ Json message_to_json(const Message& message) {
     if (!request->params.is_null()) out["params"] = request->params;
   } else if (const auto* notification = std::get_if<Notification>(&message)) {
     out["method"] = notification->method;
-    if (!notification->params.is_null()) out["params"] = notification->params;
+    if (notification->params_text || !notification->params.is_null()) out["params"] = params_of(*notification);
   } else {
     const auto& response = std::get<Response>(message);
     out["id"] = response.id ? request_id_to_json(*response.id) : Json(nullptr);
@@ -146,6 +146,11 @@ Json message_to_json(const Message& message) {
     }
   }
   return out;
+}
+
+Json params_of(const Notification& notification) {
+  if (notification.params_text) return Json::parse(*notification.params_text);
+  return notification.params;
 }
 
 std::string dump_compact(const Json& value) {

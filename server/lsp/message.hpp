@@ -45,6 +45,10 @@ struct Notification {
   // Its text held bytes that are not UTF-8 (or unpaired surrogates), read
   // as U+FFFD.
   bool repaired = false;
+  // The params already written as JSON text, in place of `params`, for an
+  // outgoing notification whose params would take many times their text
+  // as a JSON tree (the diagnostics of a document full of findings).
+  std::optional<std::string> params_text = std::nullopt;
 };
 
 struct ResponseError {
@@ -77,6 +81,9 @@ std::expected<Message, NotAMessage> message_from_json(const Json& value);
 // more in page faults than the parse.
 std::expected<Message, NotAMessage> message_from_json(Json&& value);
 Json message_to_json(const Message& message);
+// A notification's params as JSON, read from their text when they were
+// written ahead.
+Json params_of(const Notification& notification);
 
 // Compact JSON; text that is not valid UTF-8 is replaced rather than
 // refused, so encoding never fails.

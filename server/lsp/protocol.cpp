@@ -666,6 +666,23 @@ Json to_json(const PublishDiagnosticsParams& value) {
   return out;
 }
 
+std::string to_json_text(const PublishDiagnosticsParams& value) {
+  // The members in the sorted order of the object `to_json` makes.
+  std::string out = "{\"diagnostics\":[";
+  for (std::size_t i = 0; i < value.diagnostics.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dump_compact(to_json(value.diagnostics[i]));
+  }
+  out += "],\"uri\":";
+  out += dump_compact(Json(value.uri));
+  if (value.version) {
+    out += ",\"version\":";
+    out += dump_compact(Json(*value.version));
+  }
+  out += '}';
+  return out;
+}
+
 Json to_json(const FileSystemWatcher& value) {
   Json out{{"globPattern", value.glob_pattern}};
   set(out, "kind", value.kind);

@@ -457,6 +457,10 @@ Json to_json(const SignatureHelp& value);
 Json to_json(const DocumentSymbol& value);
 Json to_json(const DocumentLink& value);
 Json to_json(const PublishDiagnosticsParams& value);
+// The same params as JSON text, the bytes `to_json`'s compact dump gives,
+// written one diagnostic at a time: as one JSON tree a document full of
+// findings took many times its text.
+std::string to_json_text(const PublishDiagnosticsParams& value);
 Json to_json(const FileSystemWatcher& value);
 Json to_json(const Registration& value);
 Json to_json(const RegistrationParams& value);

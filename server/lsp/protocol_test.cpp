@@ -265,6 +265,24 @@ TEST(Encode, WritesTheProtocolShapes) {
   for (const Case& c : cases) EXPECT_EQ(dump_compact(c.json), c.expected) << c.name;
 }
 
+// Diagnostics go out as text written one at a time: the same bytes as the
+// JSON tree's dump, with and without a version, and with a text that is
+// not UTF-8.
+TEST(Encode, PublishedDiagnosticsAsTextMatchTheirTree) {
+  const Range r{{1, 2}, {1, 5}};
+  const Diagnostic one{r, 1, std::variant<std::int32_t, std::string>("E0100"), "kez-ide", "unresolved name `x`",
+                       std::nullopt, std::nullopt};
+  const Diagnostic two{r, 2, std::nullopt, "kez-ide", "bad \xff \"quote\"\n", std::nullopt, std::nullopt};
+  const std::vector<PublishDiagnosticsParams> cases = {
+      {"file:///a", std::nullopt, {}},
+      {"file:///a", 3, {one}},
+      {"file:///b c\xff", -1, {one, two, one}},
+  };
+  for (const PublishDiagnosticsParams& params : cases) {
+    EXPECT_EQ(to_json_text(params), dump_compact(to_json(params))) << params.uri;
+  }
+}
+
 TEST(Encode, LongSelectionChainsNest) {
   SelectionRange chain;
   for (std::uint32_t i = 0; i < 200; ++i) chain.chain.push_back(Range{{0, 200 - i}, {0, 200 + i}});

@@ -173,7 +173,9 @@ void Server::apply_computed_diagnostics(DiagnosticsComputed result) {
 void Server::send_diagnostics(std::string_view uri, std::vector<Diagnostic> diagnostics,
                               std::optional<std::int32_t> version) {
   PublishDiagnosticsParams params{std::string(uri), version, std::move(diagnostics)};
-  (void)connection_.sender.send(Notification{"textDocument/publishDiagnostics", to_json(params)});
+  Notification published{"textDocument/publishDiagnostics", nullptr};
+  published.params_text = to_json_text(params);
+  (void)connection_.sender.send(std::move(published));
 }
 
 void Server::republish_open_documents() {

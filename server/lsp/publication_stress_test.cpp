@@ -48,8 +48,8 @@ TEST(PublicationStress, EditsAndRequestsBesideWorkerPublications) {
       ++answered;
     } else if (auto* notification = std::get_if<Notification>(&message);
                notification && notification->method == "textDocument/publishDiagnostics" &&
-               notification->params["uri"] == large) {
-      last = notification->params["version"].get<int>();
+               params_of(*notification)["uri"] == large) {
+      last = params_of(*notification)["version"].get<int>();
     }
   }
   EXPECT_EQ(answered, asked);

@@ -56,7 +56,7 @@ struct Harness {
     for (Message& message : drain()) {
       auto* notification = std::get_if<Notification>(&message);
       if (notification && notification->method == "textDocument/publishDiagnostics") {
-        out.push_back(std::move(notification->params));
+        out.push_back(params_of(*notification));
       }
     }
     return out;

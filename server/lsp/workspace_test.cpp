@@ -114,8 +114,9 @@ struct ScanHarness {
       auto* notification = std::get_if<Notification>(&*message);
       if (!notification || notification->method != "textDocument/publishDiagnostics") continue;
       std::vector<std::string> messages;
-      for (const Json& diagnostic : notification->params["diagnostics"]) messages.push_back(diagnostic["message"]);
-      sent.emplace_back(notification->params["uri"], std::move(messages));
+      const Json params = params_of(*notification);
+      for (const Json& diagnostic : params["diagnostics"]) messages.push_back(diagnostic["message"]);
+      sent.emplace_back(params["uri"], std::move(messages));
     }
     ADD_FAILURE() << "the connection ended before the marker's answer";
     return sent;
