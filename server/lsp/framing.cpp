@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,41 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// Where the JSON string whose contents begin at `from` ends: its closing
+// quote, the first one after an even run of backslashes; npos when the
+// text ends first. A document's text is most of a large message, and
+// stepping through it a byte at a time held the request behind it.
+std::size_t json_string_end(std::string_view text, std::size_t from) {
+  while (from < text.size()) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > from && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `text` holds a byte below 0x20, eight bytes at a time: a byte of
+// a word is below n (at most 0x80) exactly when subtracting n from it
+// borrows into its top bit while that bit was clear.
+bool has_control_byte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    if (((word - kOnes * 0x20) & ~word & kTops) != 0) return true;
+  }
+  for (; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) < 0x20) return true;
+  }
+  return false;
 }
 
 std::optional<std::size_t> parse_length(std::string_view text) {
@@ -172,21 +208,11 @@ std::string encode_frame(const Message& message) {
 
 bool json_depth_within(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (c == '"') {
-      in_string = true;
+      at = json_string_end(text, at + 1);
+      if (at == std::string_view::npos) return true;
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -273,12 +299,14 @@ std::optional<std::string> decode_json_string(std::string_view raw) {
   out.reserve(raw.size());
   std::size_t at = 0;
   while (at < raw.size()) {
-    std::size_t plain = at;
-    while (plain < raw.size() && raw[plain] != '\\' && static_cast<unsigned char>(raw[plain]) >= 0x20) ++plain;
+    const void* escape = std::memchr(raw.data() + at, '\\', raw.size() - at);
+    const std::size_t plain =
+        escape == nullptr ? raw.size() : static_cast<std::size_t>(static_cast<const char*>(escape) - raw.data());
+    if (has_control_byte(raw.substr(at, plain - at))) return std::nullopt;
     out.append(raw.substr(at, plain - at));
     at = plain;
     if (at == raw.size()) break;
-    if (raw[at] != '\\' || at + 1 == raw.size()) return std::nullopt;
+    if (at + 1 == raw.size()) return std::nullopt;
     char32_t c = 0;
     std::size_t length = 2;
     switch (raw[at + 1]) {
@@ -353,9 +381,8 @@ std::optional<Json> parse_with_long_strings(std::string_view body) {
   std::size_t copied = 0;
   for (std::size_t at = 0; at < body.size(); ++at) {
     if (body[at] != '"') continue;
-    std::size_t end = at + 1;
-    while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
-    if (end >= body.size()) return std::nullopt;
+    const std::size_t end = json_string_end(body, at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
     if (end - at - 1 >= kLongJsonString) {
       // A key stays: only values are looked for afterwards.
       std::size_t next = end + 1;

@@ -43,7 +43,7 @@ std::vector<Json> notifications(std::vector<Message> messages, const std::string
   std::vector<Json> out;
   for (Message& message : messages) {
     auto* notification = std::get_if<Notification>(&message);
-    if (notification && notification->method == method) out.push_back(std::move(notification->params));
+    if (notification && notification->method == method) out.push_back(params_of(*notification));
   }
   return out;
 }
@@ -149,6 +149,13 @@ TEST(LargeDocuments, OverTheLimitADocumentFoldsButIsNotAnalysedAndIsToldSoOnce) 
   const std::string over = large_text(kMaxAnalysedDocumentBytes, "over");
   ASSERT_GT(over.size(), kMaxAnalysedDocumentBytes);
   h.open(uri, over, 1);
+  // Given to the analysis empty, it still changes the project's map, which
+  // its publication rebuilds: on the large-document lane, as for any large
+  // document, while the requests on other documents read the analysis as
+  // it was.
+  ASSERT_EQ(h.server.background_publications().size(), 1u);
+  EXPECT_TRUE(h.server.answers_from_settled_analysis());
+  await_background(h);
   std::vector<Message> sent = h.drain();
   std::vector<Json> shown = notifications(sent, "window/showMessage");
   ASSERT_EQ(shown.size(), 1u);

@@ -43,7 +43,12 @@ void Server::publish_diagnostics(std::string_view uri) {
   if (!indexed) return;
   // Whatever runs for an older text or state is of no use any more.
   set_aside_publication(*file);
-  if (indexed->text->size() >= kBackgroundPublicationBytes && open_documents_.contains(*file) &&
+  // By the editor's text: one too large to be analysed is given to the
+  // analysis empty, yet its arrival or departure changes the project's map,
+  // which a publication on this thread rebuilt while the requests behind
+  // the open waited.
+  const auto open = open_documents_.find(*file);
+  if (open != open_documents_.end() && open->second.text->size() >= kBackgroundPublicationBytes &&
       publish_in_background(*file, *indexed)) {
     return;
   }

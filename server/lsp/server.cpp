@@ -1,6 +1,8 @@
 #include "server/lsp/server.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "common/core/stop.hpp"
@@ -37,7 +39,7 @@ StartupParams read_startup_params(const Json& params) {
 
 Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
     : pool_(std::make_unique<WorkerPool>(worker_count, std::size_t{4} * worker_count)),
-      large_document_lane_(std::make_unique<WorkerPool>(1, kLargeDocumentQueue, "kez-ide-large-document")),
+      large_document_lane_(std::make_unique<WorkerPool>(1, kLargeDocumentQueue, "kez-ide-large-document", true)),
       result_sender_(connection.inbox.result_sender()),
       connection_(std::move(connection)) {
   // Standard-library targets point into the copy on disk, when there is one.
@@ -55,6 +57,11 @@ Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
 }
 
 Server::~Server() {
+  stop_for_process_end();
+  large_document_lane_.reset();
+}
+
+void Server::stop_for_process_end() {
   // Queued and running jobs see their flags at once, so a client that goes
   // during a long scan does not keep the process alive until it ends.
   for (auto& [query_id, pending] : pending_queries_) pending.cancel->store(true, std::memory_order_release);
@@ -67,7 +74,6 @@ Server::~Server() {
   // The connection goes first so that the transport's writer can drain and
   // end; then the pool stops, running what is still queued.
   { Connection<BackgroundResult> gone = std::move(connection_); }
-  large_document_lane_.reset();
   pool_.reset();
 }
 
@@ -229,7 +235,7 @@ void Server::apply_query_result(QueryResult result) {
 
 int main_loop() {
   ignore_broken_pipe();
-  return run_session(0, 1, SessionOptions{});
+  return run_session(0, 1, SessionOptions{.ends_process = true});
 }
 
 int run_session(int input_fd, int output_fd, const SessionOptions& options) {
@@ -252,19 +258,27 @@ int run_session(int input_fd, int output_fd, const SessionOptions& options) {
   {
     const unsigned workers =
         options.worker_count != 0 ? options.worker_count : worker_count_for(std::thread::hardware_concurrency());
-    Server server(std::move(connection), workers);
-    server.index_workspace_folders(startup.workspace_folders);
+    auto server = std::make_unique<Server>(std::move(connection), workers);
+    server->index_workspace_folders(startup.workspace_folders);
     // Without client settings the folders' project files still count:
     // their libraries, mounts and cfg come with the merge.
     if (startup.initialization_options) {
-      server.reload_configuration(*startup.initialization_options);
-    } else if (server.has_workspace_roots()) {
-      server.reload_configuration(Json::object());
+      server->reload_configuration(*startup.initialization_options);
+    } else if (server->has_workspace_roots()) {
+      server->reload_configuration(Json::object());
     }
-    auto ended = server.main_loop();
+    auto ended = server->main_loop();
     if (!ended) {
       log_line("error in main loop: " + ended.error().text);
       status = 1;
+    }
+    if (options.ends_process) {
+      // Waiting for the large-document lane to reach its next check, and
+      // freeing a workspace's analysis piece by piece, held `exit` for
+      // hundreds of milliseconds, for memory the process gives back whole
+      // as it ends. Every request has had its answer by now.
+      server->stop_for_process_end();
+      (void)server.release();
     }
   }
   if (auto joined = threads.join(); !joined) {
@@ -272,6 +286,9 @@ int run_session(int input_fd, int output_fd, const SessionOptions& options) {
     status = 1;
   }
   std::fputs("kez-lsp: shutdown complete\n", stderr);
+  // The lane may still run over the analysis, which static destructors
+  // would pull from under it: the process ends without them.
+  if (options.ends_process) std::_Exit(status);
   return status;
 }
 

@@ -121,6 +121,13 @@ class Server {
 
   Server(Connection<BackgroundResult> connection, unsigned worker_count);
   ~Server();
+  // What ending the process needs of the server, and no more: every job's
+  // flag raised, the connection dropped so that the writer drains, and the
+  // worker pool stopped after its jobs. The large-document lane is left to
+  // its running job, whose result nobody reads, and the analysis is not
+  // freed: the process ends right after and takes both with it. The server
+  // serves nothing more, and must not be destroyed while the process runs.
+  void stop_for_process_end();
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -361,7 +368,10 @@ class Server {
   // worker, whose allocator heap kept what it had built the last time, so
   // a 2 MB document held up to one analysis per worker. A newer edit's
   // publication waits for a running one; the stale ones queued meanwhile
-  // see their flags and end at once.
+  // see their flags and end at once. It yields the processor to the main
+  // thread: a large document's analysis, and the project map it rebuilds,
+  // must not slow the requests the main thread answers meanwhile from the
+  // settled analysis, on a machine whose cores are all busy.
   std::unique_ptr<WorkerPool> large_document_lane_;
   // Documents, files and projects; ordered maps, so that every walk over
   // them (republishing, restating projects) has one order.
@@ -445,10 +455,16 @@ int main_loop();
 struct SessionOptions {
   // 0: as many as the machine suits.
   unsigned worker_count = 0;
+  // The session is the process: once its last answer is written the
+  // process ends (with the session's status) without tearing the server
+  // down (`Server::stop_for_process_end`). Only for a caller that has
+  // nothing left to do after the session.
+  bool ends_process = false;
 };
 
 // One session of the server on the given descriptors, which stay owned by
-// the caller: what main_loop does on standard input and output.
+// the caller: what main_loop does on standard input and output. Returns
+// the exit status, unless the options have the session end the process.
 int run_session(int input_fd, int output_fd, const SessionOptions& options);
 
 }  // namespace kez::lsp

@@ -1,6 +1,8 @@
 #include "server/lsp/worker.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,9 @@ thread_local std::string worker_name;
 // nests; workers get the same large stack as the main thread. Only address
 // space is reserved; pages are committed as the stack grows.
 constexpr std::size_t kMinimumStackBytes = std::size_t{64} << 20;
+
+// The highest nice value.
+constexpr int kLowestPriority = 19;
 
 void run_job(Job& job) {
   try {
@@ -46,11 +51,16 @@ const std::string& current_worker_name() { return worker_name; }
 struct WorkerPool::Worker {
   std::string name;
   std::shared_ptr<BoundedQueue<JobBox>> queue;
+  bool yield = false;
   pthread_t thread{};
 
   static void* body(void* raw) {
     auto* self = static_cast<Worker*>(raw);
     worker_name = self->name;
+    // A thread's nice value is its own on Linux, and the threads it starts
+    // take it over. Lowering it needs no privilege; a refusal changes
+    // nothing but the order threads get the processor in.
+    if (self->yield) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestPriority);
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name = self->name.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
@@ -61,7 +71,7 @@ struct WorkerPool::Worker {
   }
 };
 
-WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::string_view name) {
+WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::string_view name, bool yield) {
   if (worker_count == 0) core::internal_stop("assertion failed: worker_count > 0");
   if (queue_capacity == 0) core::internal_stop("assertion failed: queue_capacity > 0");
   queue_ = std::make_shared<BoundedQueue<JobBox>>(queue_capacity);
@@ -70,6 +80,7 @@ WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::s
     auto worker = std::make_unique<Worker>();
     worker->name = std::string(name) + "-" + std::to_string(i);
     worker->queue = queue_;
+    worker->yield = yield;
     // A system that refuses the large stack gets asked for half, down to a
     // floor below which the workers would not be safe either.
     while (true) {
