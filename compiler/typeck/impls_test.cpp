@@ -67,7 +67,7 @@ TEST(ImplAgainstTrait, Table) {
        "fn unit() -> f64 { 1.0 } }",
        {"8:180: method `area` returns `i64` but trait `Shape` declares `f64`",
         "8:225: parameter 1 of method `scale` has type `i64` but trait `Shape` declares `f64`",
-        "8:255: method `unit` returns `f64` but trait `Shape` declares `i64`"}},
+        "8:252: method `unit` returns `f64` but trait `Shape` declares `i64`"}},
       // A method the trait does not declare.
       {"impl Shape for Sq { fn area(&self) -> f64 { 1.0 } fn scale(&mut self, by: f64, keep: bool) {} "
        "fn unit() -> i64 { 1 } fn extra(&self) {} }",
@@ -112,7 +112,7 @@ TEST(ImplAgainstTrait, ReportedBeforeTheMethodBodies) {
 TEST(ImplAgainstTrait, NumberKindsDifferAtEveryDepth) {
   const std::string trait =
       "trait Feed<T> { fn all(&self) -> Vec<f64>; fn step(&self, f: fn(f64) -> f64); "
-      "fn pair(&self) -> (i64, Option<f64>); fn own(&self, x: T) -> Vec<T>; }\n"
+      "fn pair(&self, p: (i64, Option<f64>)) -> i64; fn own(&self, x: T) -> Vec<T>; }\n"
       "struct S {}\n";  // the impl starts on line 3
   struct Case {
     std::string impl;
@@ -120,13 +120,13 @@ TEST(ImplAgainstTrait, NumberKindsDifferAtEveryDepth) {
   };
   const std::vector<Case> cases = {
       {"impl Feed<i64> for S { fn all(&self) -> Vec<f64> { [] } fn step(&self, f: fn(f64) -> f64) {} "
-       "fn pair(&self) -> (i64, Option<f64>) { (1, None) } fn own(&self, x: i64) -> Vec<i64> { [x] } }",
+       "fn pair(&self, p: (i64, Option<f64>)) -> i64 { 1 } fn own(&self, x: i64) -> Vec<i64> { [x] } }",
        {}},
       {"impl Feed<f64> for S { fn all(&self) -> Vec<i64> { [] } fn step(&self, f: fn(i64) -> i64) {} "
-       "fn pair(&self) -> (f64, Option<f64>) { (1.0, None) } fn own(&self, x: i64) -> Vec<i64> { [x] } }",
-       {"3:157: method `all` returns `Vec<i64>` but trait `Feed` declares `Vec<f64>`",
-        "3:204: parameter 1 of method `step` has type `fn(i64) -> i64` but trait `Feed` declares `fn(f64) -> f64`",
-        "3:234: method `pair` returns `(f64, Option<f64>)` but trait `Feed` declares `(i64, Option<f64>)`"}},
+       "fn pair(&self, p: (f64, Option<f64>)) -> i64 { 1 } fn own(&self, x: i64) -> Vec<i64> { [x] } }",
+       {"3:195: method `all` returns `Vec<i64>` but trait `Feed` declares `Vec<f64>`",
+        "3:240: parameter 1 of method `step` has type `fn(i64) -> i64` but trait `Feed` declares `fn(f64) -> f64`",
+        "3:277: parameter 1 of method `pair` has type `(f64, Option<f64>)` but trait `Feed` declares `(i64, Option<f64>)`"}},
   };
   for (const auto& c : cases) EXPECT_EQ(impl_errors(trait + c.impl), c.errors) << c.impl;
 }
