@@ -758,8 +758,6 @@ struct Impl {
   // so that reports about an impl with no methods still point into its file.
   SourceRange self_range;
   SourceRange trait_range;
-  // The `impl` keyword: where a report about the impl as a whole points.
-  SourceRange impl_range;
 };
 struct Extern {
   std::vector<core::Attribute> attributes;

@@ -166,9 +166,8 @@ ParseResult<std::string> parse_impl_name(Parser& p) {
 }
 
 ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
-  ast::Item::Impl node;
-  node.impl_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwImpl));
+  ast::Item::Impl node;
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   node.self_range = p.current_location();
   KEZ_PARSE_TRY(std::string first, parse_impl_name(p));

@@ -199,10 +199,8 @@ TEST(Items, ImplNameRanges) {
   const auto& with_trait = std::get<ast::Item::Impl>(program->items[0]);
   EXPECT_EQ(with_trait.trait_range, (token::SourceRange{8, 4, 1, kFile}));
   EXPECT_EQ(with_trait.self_range, (token::SourceRange{17, 1, 1, kFile}));
-  EXPECT_EQ(with_trait.impl_range, (token::SourceRange{0, 4, 1, kFile}));
   const auto& inherent = std::get<ast::Item::Impl>(program->items[1]);
   EXPECT_EQ(inherent.self_range, (token::SourceRange{33, 1, 2, kFile}));
-  EXPECT_EQ(inherent.impl_range, (token::SourceRange{28, 4, 2, kFile}));
   EXPECT_EQ(inherent.trait_range, token::SourceRange{});
 }
 

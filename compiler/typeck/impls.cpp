@@ -106,7 +106,9 @@ void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId mod
     if (written) continue;
     std::string message = "impl of trait " + ticked(trait_name) + " for " + ticked(self_name) +
                           " is missing method " + ticked(name);
-    err(impl.impl_range, std::move(message));
+    // The impl as a whole lacks it: reported on its `impl` line, at the
+    // trait's name written there, rather than at a method it does have.
+    err(impl.trait_range, std::move(message));
   }
 }
 

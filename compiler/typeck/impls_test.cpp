@@ -53,15 +53,15 @@ TEST(ImplAgainstTrait, Table) {
       {"impl Shape for Sq { fn area(&self) -> f64 { 1 } fn name(&self) -> String { \"sq\" } "
        "fn scale(&mut self, by: f64, keep: bool) {} fn unit() -> i64 { 1 } }",
        {}},
-      // Required methods left out, in the trait's order, at the `impl`.
+      // Required methods left out, in the trait's order, on the `impl` line.
       {"impl Shape for Sq { fn name(&self) -> String { \"sq\" } }",
-       {"8:157: impl of trait `Shape` for `Sq` is missing method `area`",
-        "8:157: impl of trait `Shape` for `Sq` is missing method `scale`",
-        "8:157: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+       {"8:162: impl of trait `Shape` for `Sq` is missing method `area`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `unit`"}},
       {"impl Shape for Sq {}",
-       {"8:157: impl of trait `Shape` for `Sq` is missing method `area`",
-        "8:157: impl of trait `Shape` for `Sq` is missing method `scale`",
-        "8:157: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+       {"8:162: impl of trait `Shape` for `Sq` is missing method `area`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `unit`"}},
       // The two number kinds are two types, either way round.
       {"impl Shape for Sq { fn area(&self) -> i64 { 1 } fn scale(&mut self, by: i64, keep: bool) {} "
        "fn unit() -> f64 { 1.0 } }",
@@ -102,7 +102,7 @@ TEST(ImplAgainstTrait, ReportedBeforeTheMethodBodies) {
       "struct S {}\n"
       "impl T for S { fn f(&self) -> i64 { true } }\n";
   EXPECT_EQ(impl_errors(source), (std::vector<std::string>{
-                                     "3:57: impl of trait `T` for `S` is missing method `g`",
+                                     "3:62: impl of trait `T` for `S` is missing method `g`",
                                      "3:93: expected return type `i64`, found `bool`",
                                  }));
 }

@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "server/analysis/signature.hpp"
+
 namespace kez::analysis {
 
 namespace {
@@ -38,18 +40,36 @@ std::vector<core::TextRange> parameter_ranges(const syntax::SyntaxNode* root, co
   return out;
 }
 
-// The `impl` keyword of the impl whose self type is named at `anchor`,
-// where kezc reports what the impl as a whole lacks.
-std::optional<core::TextRange> impl_keyword(const syntax::SyntaxNode* root, core::TextRange anchor) {
+// The trait's name in the header of the impl whose self type is named at
+// `anchor`: the first token after `impl` and its generic parameters, on
+// the `impl` line, where kezc reports what the impl as a whole lacks.
+std::optional<core::TextRange> impl_trait_name(const syntax::SyntaxNode* root, core::TextRange anchor) {
   if (root == nullptr || anchor.end > root->text_range().end) return std::nullopt;
   const syntax::SyntaxElement covering = root->covering_element(anchor);
   std::optional<syntax::SyntaxNode> node = covering.is_node() ? covering.as_node() : covering.parent();
   while (node && node->kind() != syntax::SyntaxKind::ImplDecl) node = node->parent();
   if (!node) return std::nullopt;
-  for (const syntax::SyntaxToken& token : node->tokens()) {
-    if (token.kind() == syntax::SyntaxKind::KwImpl) return token.text_range();
+  const std::vector<syntax::SyntaxToken> tokens = significant_tokens_of(*node);
+  std::size_t at = 0;
+  while (at < tokens.size() && tokens[at].kind() != syntax::SyntaxKind::KwImpl) ++at;
+  if (++at >= tokens.size()) return std::nullopt;
+  if (tokens[at].kind() == syntax::SyntaxKind::Lt) {
+    std::uint32_t depth = 0;
+    for (; at < tokens.size(); ++at) {
+      if (tokens[at].kind() == syntax::SyntaxKind::Lt) ++depth;
+      if (tokens[at].kind() == syntax::SyntaxKind::Gt && --depth == 0) break;
+    }
+    if (++at >= tokens.size()) return std::nullopt;
   }
-  return std::nullopt;
+  return tokens[at].text_range();
+}
+
+// Whether an impl's method may write `given` where its trait declares
+// `wanted`: compatible, and with the same number kinds at every depth, as
+// nothing converts a value passed through the trait. That is how the two
+// compare as a function's results.
+bool same_as_declared(const Ty& wanted, const Ty& given) {
+  return Ty::function(CallableTy::make({}, wanted)).is_compatible_with(Ty::function(CallableTy::make({}, given)));
 }
 
 class ImplCheck {
@@ -76,12 +96,12 @@ class ImplCheck {
     if (trait_members_ == nullptr) return;
     const Definition* impl_def = map_.definition(impl.def);
     const std::string self_name = impl.self_ty.is(TyKind::Named) ? impl.self_ty.named().name : impl.self_ty.to_string();
-    // What the impl leaves out is shown at its `impl` keyword, where kezc
-    // reports it; without a tree, at the type it names.
+    // What the impl leaves out is shown on its `impl` line, at the trait's
+    // name, where kezc reports it; without a tree, at the type it names.
     std::optional<FileRange> at_impl;
     if (impl_def != nullptr) {
       at_impl = impl_def->name_range;
-      if (auto keyword = impl_keyword(root_, impl_def->name_range.range)) at_impl->range = *keyword;
+      if (auto name = impl_trait_name(root_, impl_def->name_range.range)) at_impl->range = *name;
     }
     for (DefId member : *trait_members_) {
       const Definition* declared = map_.definition(member);
@@ -134,9 +154,7 @@ class ImplCheck {
     // two types, as nothing converts a value passed through the trait.
     std::optional<std::vector<core::TextRange>> params;
     for (std::size_t k = 0; k < wanted.params.size(); ++k) {
-      if (wanted.params[k].is_compatible_with(given.params[k]) && !wanted.params[k].numbers_differ(given.params[k])) {
-        continue;
-      }
+      if (same_as_declared(wanted.params[k], given.params[k])) continue;
       if (!params) params = parameter_ranges(root_, method);
       const FileRange at =
           k < params->size() ? FileRange{(*params)[k], method.name_range.file} : method.name_range;
@@ -144,7 +162,7 @@ class ImplCheck {
                      ticked(given.params[k].to_string()) + " but trait " + ticked(trait_name_) + " declares " +
                      ticked(wanted.params[k].to_string()));
     }
-    if (!wanted.ret.is_compatible_with(given.ret) || wanted.ret.numbers_differ(given.ret)) {
+    if (!same_as_declared(wanted.ret, given.ret)) {
       report(method.name_range, "method " + name + " returns " + ticked(given.ret.to_string()) + " but trait " +
                                     ticked(trait_name_) + " declares " + ticked(wanted.ret.to_string()));
     }
