@@ -1014,13 +1014,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       report_stored_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
     } else {
       if (s->value) word_branch_findings(*s->value, expected, MismatchContext::ClosureReturn);
-      const ExprId at = s->value.value_or(body.root);
-      if (expected.is_compatible_with(returned) && expected.narrows_to_integer(returned)) {
-        push_diagnostic(InferenceDiagnostic::ExprMismatch{at, MismatchContext{MismatchContext::ClosureReturn, 0},
-                                                          expected, returned});
-      } else {
-        report_expr_mismatch(at, expected, returned, MismatchContext::ClosureReturn);
-      }
+      report_closure_return(s->value.value_or(body.root), expected, returned);
     }
     if (!return_stack.empty()) {
       // A closure without a declared type has no expected value; its

@@ -1166,13 +1166,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   if (declared && !declared->is(TyKind::Unknown)) {
     if (!body_ty.is(TyKind::Never) && !(branching_value && body_ty.is(TyKind::Unknown))) {
       word_branch_findings(body_id, *declared, MismatchContext::ClosureReturn);
-      // A float is no integer here either, as for a function's result.
-      if (declared->is_compatible_with(body_ty) && declared->narrows_to_integer(body_ty)) {
-        push_diagnostic(InferenceDiagnostic::ExprMismatch{body_id, MismatchContext{MismatchContext::ClosureReturn, 0},
-                                                          *declared, body_ty});
-      } else {
-        report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
-      }
+      report_closure_return(body_id, *declared, body_ty);
     }
   } else {
     // The body's value, when it has one, must agree with the returns too.

@@ -64,14 +64,6 @@ std::optional<core::TextRange> impl_trait_name(const syntax::SyntaxNode* root, c
   return tokens[at].text_range();
 }
 
-// Whether an impl's method may write `given` where its trait declares
-// `wanted`: compatible, and with the same number kinds at every depth, as
-// nothing converts a value passed through the trait. That is how the two
-// compare as a function's results.
-bool same_as_declared(const Ty& wanted, const Ty& given) {
-  return Ty::function(CallableTy::make({}, wanted)).is_compatible_with(Ty::function(CallableTy::make({}, given)));
-}
-
 class ImplCheck {
  public:
   ImplCheck(const MemberIndex& index, const DefMap& map, const syntax::SyntaxNode* root,
@@ -154,7 +146,9 @@ class ImplCheck {
     // two types, as nothing converts a value passed through the trait.
     std::optional<std::vector<core::TextRange>> params;
     for (std::size_t k = 0; k < wanted.params.size(); ++k) {
-      if (same_as_declared(wanted.params[k], given.params[k])) continue;
+      if (wanted.params[k].is_compatible_with(given.params[k]) && !wanted.params[k].numbers_differ(given.params[k])) {
+        continue;
+      }
       if (!params) params = parameter_ranges(root_, method);
       const FileRange at =
           k < params->size() ? FileRange{(*params)[k], method.name_range.file} : method.name_range;
@@ -162,7 +156,7 @@ class ImplCheck {
                      ticked(given.params[k].to_string()) + " but trait " + ticked(trait_name_) + " declares " +
                      ticked(wanted.params[k].to_string()));
     }
-    if (!same_as_declared(wanted.ret, given.ret)) {
+    if (!wanted.ret.is_compatible_with(given.ret) || wanted.ret.numbers_differ(given.ret)) {
       report(method.name_range, "method " + name + " returns " + ticked(given.ret.to_string()) + " but trait " +
                                     ticked(trait_name_) + " declares " + ticked(wanted.ret.to_string()));
     }

@@ -252,51 +252,6 @@ bool Ty::is_concrete() const {
   }
 }
 
-namespace {
-
-// An i64 on one side where the other has an f64, at the same position of
-// both, at any depth (functions' parameters and results included).
-bool numbers_differ(const Ty& a, const Ty& b) {
-  auto any_pair = [](const std::vector<Ty>& xs, const std::vector<Ty>& ys) {
-    if (xs.size() != ys.size()) return false;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-      if (numbers_differ(xs[i], ys[i])) return true;
-    }
-    return false;
-  };
-  if (a.is_callable() && b.is_callable()) {
-    return any_pair(a.callable().params, b.callable().params) || numbers_differ(a.callable().ret, b.callable().ret);
-  }
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case TyKind::Primitive:
-      return is_numeric(a.primitive_kind()) && is_numeric(b.primitive_kind()) &&
-             a.primitive_kind() != b.primitive_kind();
-    case TyKind::Vec:
-    case TyKind::Option:
-    case TyKind::Iterator:
-      return numbers_differ(a.inner(), b.inner());
-    case TyKind::HashMap:
-    case TyKind::Result:
-      return numbers_differ(a.inner(), b.inner()) || numbers_differ(a.second(), b.second());
-    case TyKind::Tuple:
-      return any_pair(a.elements(), b.elements());
-    case TyKind::Named: {
-      if (a.named().def != b.named().def) return false;
-      const auto& xs = a.named().args;
-      const auto& ys = b.named().args;
-      for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-        if (numbers_differ(xs[i], ys[i])) return true;
-      }
-      return false;
-    }
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 bool Ty::is_compatible_with(const Ty& other) const {
   auto lenient = [](TyKind k) { return k == TyKind::Param || k == TyKind::Unknown || k == TyKind::Never; };
   if (lenient(kind_) || lenient(other.kind_)) return true;
@@ -319,9 +274,9 @@ bool Ty::is_compatible_with(const Ty& other) const {
       const CallableTy& b = other.callable();
       if (!compatible_slices(a.params, b.params) || !a.ret.is_compatible_with(b.ret)) return false;
       for (std::size_t i = 0; i < a.params.size(); ++i) {
-        if (numbers_differ(a.params[i], b.params[i])) return false;
+        if (a.params[i].numbers_differ(b.params[i])) return false;
       }
-      return !numbers_differ(a.ret, b.ret);
+      return !a.ret.numbers_differ(b.ret);
     }
     default:
       if (other.kind_ != kind_) return false;
@@ -330,6 +285,43 @@ bool Ty::is_compatible_with(const Ty& other) const {
   }
 }
 
+bool Ty::numbers_differ(const Ty& other) const {
+  auto any_pair = [](const std::vector<Ty>& xs, const std::vector<Ty>& ys) {
+    if (xs.size() != ys.size()) return false;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (xs[i].numbers_differ(ys[i])) return true;
+    }
+    return false;
+  };
+  if (is_callable() && other.is_callable()) {
+    return any_pair(callable().params, other.callable().params) || callable().ret.numbers_differ(other.callable().ret);
+  }
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case TyKind::Primitive:
+      return is_numeric(primitive_) && is_numeric(other.primitive_) && primitive_ != other.primitive_;
+    case TyKind::Vec:
+    case TyKind::Option:
+    case TyKind::Iterator:
+      return inner().numbers_differ(other.inner());
+    case TyKind::HashMap:
+    case TyKind::Result:
+      return inner().numbers_differ(other.inner()) || second().numbers_differ(other.second());
+    case TyKind::Tuple:
+      return any_pair(elements(), other.elements());
+    case TyKind::Named: {
+      if (named().def != other.named().def) return false;
+      const auto& xs = named().args;
+      const auto& ys = other.named().args;
+      for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+        if (xs[i].numbers_differ(ys[i])) return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
 
 bool Ty::narrows_to_integer(const Ty& value) const {
   auto any_pair = [](const std::vector<Ty>& places, const std::vector<Ty>& values) {
