@@ -296,6 +296,7 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
   }
 
   GenericBindings bindings;
+  std::vector<bool> refused(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     // What the parameter looks like given the earlier arguments' bindings.
     const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
@@ -305,6 +306,7 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
     if (conflict || breaks_rigid(shown, arg_tys[i], true)) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + shown.name() +
                              "`, found `" + arg_tys[i].name() + "`");
+      refused[i] = true;
     }
   }
   check_bound_satisfaction(key, *sig.generics, sig.bounds, sig.bound_args, bindings, range);
@@ -366,8 +368,12 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
     const Ty param = subst_ty_changed(params[i], bindings).value_or(params[i]);
     coerce_to_float(param, arg_tys[i], args[i]);
-    // Not so for a list of integers: `f(ints, 2.5)` for `f<T>(v: Vec<T>, x: T)`.
-    if (!covers_floats(param, arg_tys[i], args[i])) {
+    // Not so for a list of integers: `f(ints, 2.5)` for `f<T>(v: Vec<T>, x: T)`,
+    // nor for a function, which no conversion reaches: `apply(halve, 7.0)`
+    // for `apply<T>(f: fn(T) -> T, x: T)` would run `halve` on a float.
+    const bool function_misfits =
+        !refused[i] && param.is(TyTag::Fn) && compatible(params[i], arg_tys[i]) && !compatible(param, arg_tys[i]);
+    if (function_misfits || !covers_floats(param, arg_tys[i], args[i])) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + param.name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }

@@ -37,8 +37,10 @@ bool Tc::check_impl_target(const ast::Item::Impl& impl, hir::ModuleId module, st
 // impl that leaves out a required method, or declares it with another
 // shape, would fail only at run time. Types are compared with
 // `compatible`: the trait's own parameters and `Self` are open and accept
-// whatever the impl writes there. Builtin traits declare no methods and
-// are not checked.
+// whatever the impl writes there. The two number kinds do not mix: a call
+// through the trait passes and expects what the trait declares, and no
+// value is converted on its way into or out of the impl's method. Builtin
+// traits declare no methods and are not checked.
 void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index) {
   auto target = hir.impls.find({module, index});
   if (target == hir.impls.end() || !target->second.trait_target) return;
@@ -79,14 +81,14 @@ void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId mod
     for (std::size_t k = 0; k < want.params->size(); ++k) {
       const Ty& a = (*want.params)[k];
       const Ty& b = (*have.params)[k];
-      if (compatible_as_declared(a, b)) continue;
+      if (compatible_as_declared(a, b) && !numbers_differ(a, b)) continue;
       err(method.params[k].name_range, "parameter " + std::to_string(k + 1) + " of method " + ticked(method.name) +
                                            " has type " + ticked(b.name()) + " but trait " + ticked(trait_name) +
                                            " declares " + ticked(a.name()));
     }
     // What the trait declares is what callers through it get: a trait
     // object there met by a number would be used as one it is not.
-    if (!compatible_as_declared(want.ret, have.ret)) {
+    if (!compatible_as_declared(want.ret, have.ret) || numbers_differ(want.ret, have.ret)) {
       err(method.name_range, "method " + ticked(method.name) + " returns " + ticked(have.ret.name()) + " but trait " +
                                  ticked(trait_name) + " declares " + ticked(want.ret.name()));
     }
@@ -104,7 +106,9 @@ void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId mod
     if (written) continue;
     std::string message = "impl of trait " + ticked(trait_name) + " for " + ticked(self_name) +
                           " is missing method " + ticked(name);
-    err(report_range(impl), std::move(message));
+    // The impl as a whole lacks it: reported on its `impl` line, at the
+    // trait's name written there, rather than at a method it does have.
+    err(impl.trait_range, std::move(message));
   }
 }
 

@@ -51,18 +51,23 @@ TEST(ImplAgainstTrait, Table) {
        "fn unit() -> i64 { 1 } }",
        {}},
       {"impl Shape for Sq { fn area(&self) -> f64 { 1 } fn name(&self) -> String { \"sq\" } "
-       "fn scale(&mut self, by: i64, keep: bool) {} fn unit() -> i64 { 1 } }",
+       "fn scale(&mut self, by: f64, keep: bool) {} fn unit() -> i64 { 1 } }",
        {}},
-      // Required methods left out, in the trait's order, at the first method.
+      // Required methods left out, in the trait's order, on the `impl` line.
       {"impl Shape for Sq { fn name(&self) -> String { \"sq\" } }",
-       {"8:180: impl of trait `Shape` for `Sq` is missing method `area`",
-        "8:180: impl of trait `Shape` for `Sq` is missing method `scale`",
-        "8:180: impl of trait `Shape` for `Sq` is missing method `unit`"}},
-      // Without methods, at the type the impl names.
+       {"8:162: impl of trait `Shape` for `Sq` is missing method `area`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `unit`"}},
       {"impl Shape for Sq {}",
-       {"8:172: impl of trait `Shape` for `Sq` is missing method `area`",
-        "8:172: impl of trait `Shape` for `Sq` is missing method `scale`",
-        "8:172: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+       {"8:162: impl of trait `Shape` for `Sq` is missing method `area`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "8:162: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+      // The two number kinds are two types, either way round.
+      {"impl Shape for Sq { fn area(&self) -> i64 { 1 } fn scale(&mut self, by: i64, keep: bool) {} "
+       "fn unit() -> f64 { 1.0 } }",
+       {"8:180: method `area` returns `i64` but trait `Shape` declares `f64`",
+        "8:225: parameter 1 of method `scale` has type `i64` but trait `Shape` declares `f64`",
+        "8:252: method `unit` returns `f64` but trait `Shape` declares `i64`"}},
       // A method the trait does not declare.
       {"impl Shape for Sq { fn area(&self) -> f64 { 1.0 } fn scale(&mut self, by: f64, keep: bool) {} "
        "fn unit() -> i64 { 1 } fn extra(&self) {} }",
@@ -97,9 +102,33 @@ TEST(ImplAgainstTrait, ReportedBeforeTheMethodBodies) {
       "struct S {}\n"
       "impl T for S { fn f(&self) -> i64 { true } }\n";
   EXPECT_EQ(impl_errors(source), (std::vector<std::string>{
-                                     "3:75: impl of trait `T` for `S` is missing method `g`",
+                                     "3:62: impl of trait `T` for `S` is missing method `g`",
                                      "3:93: expected return type `i64`, found `bool`",
                                  }));
+}
+
+// Inside lists, options, tuples and function types an i64 is no f64
+// either, while the trait's own parameters take whatever the impl writes.
+TEST(ImplAgainstTrait, NumberKindsDifferAtEveryDepth) {
+  const std::string trait =
+      "trait Feed<T> { fn all(&self) -> Vec<f64>; fn step(&self, f: fn(f64) -> f64); "
+      "fn pair(&self, p: (i64, Option<f64>)) -> i64; fn own(&self, x: T) -> Vec<T>; }\n"
+      "struct S {}\n";  // the impl starts on line 3
+  struct Case {
+    std::string impl;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"impl Feed<i64> for S { fn all(&self) -> Vec<f64> { [] } fn step(&self, f: fn(f64) -> f64) {} "
+       "fn pair(&self, p: (i64, Option<f64>)) -> i64 { 1 } fn own(&self, x: i64) -> Vec<i64> { [x] } }",
+       {}},
+      {"impl Feed<f64> for S { fn all(&self) -> Vec<i64> { [] } fn step(&self, f: fn(i64) -> i64) {} "
+       "fn pair(&self, p: (f64, Option<f64>)) -> i64 { 1 } fn own(&self, x: i64) -> Vec<i64> { [x] } }",
+       {"3:195: method `all` returns `Vec<i64>` but trait `Feed` declares `Vec<f64>`",
+        "3:240: parameter 1 of method `step` has type `fn(i64) -> i64` but trait `Feed` declares `fn(f64) -> f64`",
+        "3:277: parameter 1 of method `pair` has type `(f64, Option<f64>)` but trait `Feed` declares `(i64, Option<f64>)`"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(impl_errors(trait + c.impl), c.errors) << c.impl;
 }
 
 // The standard types' methods live in the runtime, not in a table of the

@@ -311,7 +311,8 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
     // its own: values that disagree join to an unknown type, which would
     // pass, and the caller would be handed a value of another type.
     // A body that only leaves through `return`, `panic` or the like
-    // gives no value of its own.
+    // gives no value of its own. A float is no integer here either, as
+    // for a function's return type: `-> i64` would hand out 7.5.
     auto mismatch = [&](const Ty& found) {
       return "closure expects return type `" + ret.name() + "`, found `" + found.name() + "`";
     };
@@ -319,7 +320,7 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
     if (ends_by_value) given.push_back(body_type);
     bool reported = false;
     for (const Ty& found : given) {
-      if (ret.is_open() || found.is_open() || compatible(ret, found)) continue;
+      if (ret.is_open() || found.is_open() || (compatible(ret, found) && !narrows_to_integer(ret, found))) continue;
       err(range, mismatch(found));
       reported = true;
       break;

@@ -62,13 +62,17 @@ bool compatible_parts(const Ty& a, const Ty& b) {
       return true;
     }
     case TyTag::Fn: {
+      // A function runs its own body on what it is given: one written for
+      // i64 given as an `fn(f64) -> f64` divides floats as integers, and
+      // its integer result stays a Lua integer where a float is expected.
+      // No value is converted on its way in or out, so the numbers agree.
       auto xs = a.list();
       auto ys = b.list();
       if (xs.size() != ys.size()) return false;
       for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (!compatible_inside(xs[i], ys[i])) return false;
+        if (!compatible_inside(xs[i], ys[i]) || numbers_differ(xs[i], ys[i])) return false;
       }
-      return compatible_inside(a.first(), b.first());
+      return compatible_inside(a.first(), b.first()) && !numbers_differ(a.first(), b.first());
     }
     case TyTag::Named: {
       if (a.def() != b.def() || a.ident() != b.ident()) return false;
@@ -86,6 +90,38 @@ bool compatible_parts(const Ty& a, const Ty& b) {
   }
 }
 }  // namespace
+
+bool numbers_differ(const Ty& a, const Ty& b) {
+  if (a.is_numeric() && b.is_numeric()) return a.tag() != b.tag();
+  if (a.tag() != b.tag() || a.same_record(b)) return false;
+  auto any_pair = [](std::span<const Ty> xs, std::span<const Ty> ys) {
+    if (xs.size() != ys.size()) return false;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (numbers_differ(xs[i], ys[i])) return true;
+    }
+    return false;
+  };
+  switch (a.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator:
+      return numbers_differ(a.first(), b.first());
+    case TyTag::Result:
+    case TyTag::HashMap:
+      return numbers_differ(a.first(), b.first()) || numbers_differ(a.second(), b.second());
+    case TyTag::Tuple:
+      return any_pair(a.list(), b.list());
+    case TyTag::Fn:
+      return any_pair(a.list(), b.list()) || numbers_differ(a.first(), b.first());
+    case TyTag::Named: {
+      if (a.def() != b.def()) return false;
+      const std::size_t n = std::min(a.args().size(), b.args().size());
+      return any_pair(a.args().first(n), b.args().first(n));
+    }
+    default:
+      return false;
+  }
+}
 
 bool narrows_to_integer(const Ty& place, const Ty& value) {
   if (place.is(TyTag::I64)) return value.is(TyTag::F64);

@@ -11,7 +11,8 @@
 namespace kez::typeck {
 
 // Never and the open types are compatible with anything, at every depth;
-// i64 and f64 with each other; otherwise shapes must agree.
+// i64 and f64 with each other, except inside a function type; otherwise
+// shapes must agree.
 bool compatible(const Ty& a, const Ty& b);
 
 // `compatible`, but a trait object meets only what could implement its
@@ -19,6 +20,13 @@ bool compatible(const Ty& a, const Ty& b);
 // container: where no impl is checked, `&dyn Shape` against `f64` would
 // pass unchecked.
 bool compatible_as_declared(const Ty& a, const Ty& b);
+
+// An i64 on one side where the other has an f64, at the same position of
+// both shapes, at any depth (function types included). Where no value is
+// converted on its way, as between a function and the function type it is
+// given for, or between an impl's method and its trait's, the two number
+// kinds are two types.
+bool numbers_differ(const Ty& a, const Ty& b);
 
 // A float that would land where `place` holds an integer, at the same
 // position of both shapes (a list, option, result, map, tuple or a generic

@@ -69,8 +69,17 @@ TEST(Compatible, Table) {
       {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::i64(), Ty::i64()}), false},
       {Ty::tuple({Ty::i64(), Ty::string()}), Ty::tuple({Ty::f64(), T()}), true},
       {Ty::tuple({Ty::i64(), Ty::string()}), Ty::tuple({Ty::i64(), Ty::boolean()}), false},
-      // Functions: arity, every parameter, the return type.
-      {Ty::fn({Ty::i64()}, Ty::f64()), Ty::fn({Ty::f64()}, Ty::i64()), true},
+      // Functions: arity, every parameter, the return type. No value is
+      // converted on its way into or out of a function, so inside its type
+      // the number kinds must agree, at every depth.
+      {Ty::fn({Ty::i64()}, Ty::f64()), Ty::fn({Ty::f64()}, Ty::i64()), false},
+      {Ty::fn({Ty::i64()}, Ty::i64()), Ty::fn({Ty::f64()}, Ty::f64()), false},
+      {Ty::fn({}, Ty::i64()), Ty::fn({}, Ty::f64()), false},
+      {Ty::fn({Ty::vec(Ty::i64())}, Ty::unit()), Ty::fn({Ty::vec(Ty::f64())}, Ty::unit()), false},
+      {Ty::vec(Ty::fn({Ty::f64()}, Ty::f64())), Ty::vec(Ty::fn({Ty::i64()}, Ty::i64())), false},
+      {Ty::fn({Ty::f64()}, Ty::f64()), Ty::fn({Ty::f64()}, Ty::f64()), true},
+      {Ty::fn({T()}, T()), Ty::fn({Ty::i64()}, Ty::i64()), true},
+      {Ty::fn({Ty::unknown()}, Ty::f64()), Ty::fn({Ty::i64()}, Ty::f64()), true},
       {Ty::fn({Ty::i64()}, Ty::unit()), Ty::fn({Ty::i64(), Ty::i64()}, Ty::unit()), false},
       {Ty::fn({Ty::i64()}, Ty::unit()), Ty::fn({Ty::string()}, Ty::unit()), false},
       {Ty::fn({}, Ty::unit()), Ty::fn({}, Ty::boolean()), false},
@@ -82,6 +91,41 @@ TEST(Compatible, Table) {
     const auto& c = cases[i];
     EXPECT_EQ(compatible(c.a, c.b), c.compatible) << "case " << i << ": " << c.a.name() << " ~ " << c.b.name();
     EXPECT_EQ(compatible(c.b, c.a), c.compatible) << "case " << i << " reversed";
+  }
+}
+
+// Either number kind against the other, at the same position of both
+// shapes, at any depth; open types and other mismatches are not numbers.
+TEST(NumbersDiffer, Table) {
+  struct Case {
+    Ty a;
+    Ty b;
+    bool differ;
+  };
+  const std::vector<Case> cases = {
+      {Ty::i64(), Ty::f64(), true},
+      {Ty::i64(), Ty::i64(), false},
+      {Ty::i64(), T(), false},
+      {Ty::i64(), Ty::unknown(), false},
+      {Ty::i64(), Ty::string(), false},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::i64()), true},
+      {Ty::vec(Ty::f64()), Ty::option(Ty::i64()), false},
+      {Ty::result(Ty::string(), Ty::f64()), Ty::result(Ty::string(), Ty::i64()), true},
+      {Ty::hash_map(Ty::i64(), Ty::string()), Ty::hash_map(Ty::f64(), Ty::string()), true},
+      {Ty::tuple({Ty::string(), Ty::i64()}), Ty::tuple({Ty::string(), Ty::f64()}), true},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::f64(), Ty::f64()}), false},
+      {Ty::fn({Ty::f64()}, Ty::f64()), Ty::fn({Ty::i64()}, Ty::f64()), true},
+      {Ty::fn({Ty::f64()}, Ty::f64()), Ty::fn({Ty::f64()}, Ty::i64()), true},
+      {Ty::fn({Ty::f64()}, Ty::f64()), Ty::fn({Ty::f64(), Ty::f64()}, Ty::i64()), true},
+      {Ty::option(Ty::fn({}, Ty::vec(Ty::i64()))), Ty::option(Ty::fn({}, Ty::vec(Ty::f64()))), true},
+      {named(1, "P", {Ty::i64()}), named(1, "P", {Ty::f64()}), true},
+      {named(1, "P", {Ty::i64()}), named(2, "Q", {Ty::f64()}), false},
+      {named(1, "P", {Ty::i64()}), named(1, "P"), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(numbers_differ(c.a, c.b), c.differ) << "case " << i << ": " << c.a.name() << " / " << c.b.name();
+    EXPECT_EQ(numbers_differ(c.b, c.a), c.differ) << "case " << i << " reversed";
   }
 }
 

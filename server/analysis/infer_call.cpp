@@ -628,7 +628,11 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   for (std::size_t i = 0; i < n && i < params.size(); ++i) {
     if (refused[i]) continue;
     const Ty place = substitution.apply(params[i]);
-    if (keeps_integers_inside(place, actuals[i], request.args[i], true)) {
+    // Nor does a function, which no conversion reaches: `apply(halve, 7.0)`
+    // for `apply<T>(f: fn(T) -> T, x: T)` would run `halve` on a float.
+    const bool function_misfits = place.is_callable() && actuals[i].is_callable() &&
+                                  params[i].is_compatible_with(actuals[i]) && !place.is_compatible_with(actuals[i]);
+    if (function_misfits || keeps_integers_inside(place, actuals[i], request.args[i], true)) {
       const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
       push_diagnostic(InferenceDiagnostic::ExprMismatch{request.args[i], MismatchContext{MismatchContext::Argument, index},
                                                         place, literal_shape_type(request.args[i], actuals[i])});

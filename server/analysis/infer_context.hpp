@@ -157,6 +157,16 @@ class InferenceContext {
                             std::uint32_t index = 0) {
     report_mismatch(MismatchSite::Expr, expr.value, expected, found, context, index);
   }
+  // A value a closure gives against its written return type: besides a
+  // mismatch, a float narrowed into an integer, as for a function's result.
+  void report_closure_return(ExprId expr, const Ty& expected, const Ty& found) {
+    if (expected.is_compatible_with(found) && expected.narrows_to_integer(found)) {
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{
+          expr, MismatchContext{MismatchContext::ClosureReturn, 0}, expected, found});
+      return;
+    }
+    report_expr_mismatch(expr, expected, found, MismatchContext::ClosureReturn);
+  }
   // A value stored where its type is kept (a local, a field, a parameter,
   // a result): besides a mismatch, a float narrowed into an integer, which
   // kezc refuses at exactly these places and nowhere else.

@@ -1006,14 +1006,15 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     const Ty expected = return_type;
     const Ty returned = s->value ? infer_expr(*s->value, &expected) : Ty::unit();
     if (s->value) check_if_value(*s->value);
-    // kezc lets a closure's `return` give a float for an integer; only the
-    // function's own result refuses it.
+    // A closure's `return` is held to its written type as a function's
+    // result is, but for integers inside a value: kezc widens those only
+    // at a function's own result.
     if (return_stack.empty()) {
       if (s->value) word_branch_findings(*s->value, expected, MismatchContext::ReturnPosition);
       report_stored_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
     } else {
       if (s->value) word_branch_findings(*s->value, expected, MismatchContext::ClosureReturn);
-      report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ClosureReturn);
+      report_closure_return(s->value.value_or(body.root), expected, returned);
     }
     if (!return_stack.empty()) {
       // A closure without a declared type has no expected value; its

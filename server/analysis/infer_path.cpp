@@ -1110,10 +1110,13 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     refuse_unknown_closure_params(params, param_types);
   }
 
+  // A closure bound by `let` gives what its body gives, as kezc types it:
+  // the type written for the local judges the closure whole, so
+  // `|x: i64| x / 2` for an `fn(f64) -> f64` is an `fn(i64) -> i64` there.
   std::optional<Ty> declared;
   if (Ty written = lower_type(ret_type); !written.is(TyKind::Unknown)) {
     declared = std::move(written);
-  } else if (expected_callable != nullptr) {
+  } else if (expected_callable != nullptr && !own_function) {
     declared = expected_callable->ret;
   }
 
@@ -1169,7 +1172,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   if (declared && !declared->is(TyKind::Unknown)) {
     if (!body_ty.is(TyKind::Never) && !(branching_value && body_ty.is(TyKind::Unknown))) {
       word_branch_findings(body_id, *declared, MismatchContext::ClosureReturn);
-      report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
+      report_closure_return(body_id, *declared, body_ty);
     }
   } else {
     // The body's value, when it has one, must agree with the returns too.

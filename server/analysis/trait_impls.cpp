@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "server/analysis/signature.hpp"
+
 namespace kez::analysis {
 
 namespace {
@@ -38,6 +40,30 @@ std::vector<core::TextRange> parameter_ranges(const syntax::SyntaxNode* root, co
   return out;
 }
 
+// The trait's name in the header of the impl whose self type is named at
+// `anchor`: the first token after `impl` and its generic parameters, on
+// the `impl` line, where kezc reports what the impl as a whole lacks.
+std::optional<core::TextRange> impl_trait_name(const syntax::SyntaxNode* root, core::TextRange anchor) {
+  if (root == nullptr || anchor.end > root->text_range().end) return std::nullopt;
+  const syntax::SyntaxElement covering = root->covering_element(anchor);
+  std::optional<syntax::SyntaxNode> node = covering.is_node() ? covering.as_node() : covering.parent();
+  while (node && node->kind() != syntax::SyntaxKind::ImplDecl) node = node->parent();
+  if (!node) return std::nullopt;
+  const std::vector<syntax::SyntaxToken> tokens = significant_tokens_of(*node);
+  std::size_t at = 0;
+  while (at < tokens.size() && tokens[at].kind() != syntax::SyntaxKind::KwImpl) ++at;
+  if (++at >= tokens.size()) return std::nullopt;
+  if (tokens[at].kind() == syntax::SyntaxKind::Lt) {
+    std::uint32_t depth = 0;
+    for (; at < tokens.size(); ++at) {
+      if (tokens[at].kind() == syntax::SyntaxKind::Lt) ++depth;
+      if (tokens[at].kind() == syntax::SyntaxKind::Gt && --depth == 0) break;
+    }
+    if (++at >= tokens.size()) return std::nullopt;
+  }
+  return tokens[at].text_range();
+}
+
 class ImplCheck {
  public:
   ImplCheck(const MemberIndex& index, const DefMap& map, const syntax::SyntaxNode* root,
@@ -51,12 +77,10 @@ class ImplCheck {
     const auto members = index_.trait_members.find(*impl.trait_id);
     if (members != index_.trait_members.end()) trait_members_ = &members->second;
 
-    std::optional<FileRange> first_method;
     std::set<std::string, std::less<>> written;
     for (DefId entry : impl.entries) {
       const Definition* method = map_.definition(entry);
       if (method == nullptr) continue;
-      if (!first_method) first_method = method->name_range;
       written.insert(method->name);
       check_method(*method);
     }
@@ -64,13 +88,18 @@ class ImplCheck {
     if (trait_members_ == nullptr) return;
     const Definition* impl_def = map_.definition(impl.def);
     const std::string self_name = impl.self_ty.is(TyKind::Named) ? impl.self_ty.named().name : impl.self_ty.to_string();
+    // What the impl leaves out is shown on its `impl` line, at the trait's
+    // name, where kezc reports it; without a tree, at the type it names.
+    std::optional<FileRange> at_impl;
+    if (impl_def != nullptr) {
+      at_impl = impl_def->name_range;
+      if (auto name = impl_trait_name(root_, impl_def->name_range.range)) at_impl->range = *name;
+    }
     for (DefId member : *trait_members_) {
       const Definition* declared = map_.definition(member);
       if (declared == nullptr || declared->function_kind == FunctionKind::TraitProvided) continue;
       if (written.contains(declared->name)) continue;
-      // An impl without methods has no method name to point at; its own
-      // name is the nearest place.
-      const FileRange at = first_method ? *first_method : impl_def ? impl_def->name_range : declared->name_range;
+      const FileRange at = at_impl ? *at_impl : declared->name_range;
       report(at, "impl of trait " + ticked(trait_name_) + " for " + ticked(self_name) + " is missing method " +
                      ticked(declared->name));
     }
@@ -113,10 +142,13 @@ class ImplCheck {
       return;
     }
     // Generic parameters, `Self` and types that do not resolve are open on
-    // either side, as they are to the compiler; numbers mix.
+    // either side, as they are to the compiler; the two number kinds are
+    // two types, as nothing converts a value passed through the trait.
     std::optional<std::vector<core::TextRange>> params;
     for (std::size_t k = 0; k < wanted.params.size(); ++k) {
-      if (wanted.params[k].is_compatible_with(given.params[k])) continue;
+      if (wanted.params[k].is_compatible_with(given.params[k]) && !wanted.params[k].numbers_differ(given.params[k])) {
+        continue;
+      }
       if (!params) params = parameter_ranges(root_, method);
       const FileRange at =
           k < params->size() ? FileRange{(*params)[k], method.name_range.file} : method.name_range;
@@ -124,7 +156,7 @@ class ImplCheck {
                      ticked(given.params[k].to_string()) + " but trait " + ticked(trait_name_) + " declares " +
                      ticked(wanted.params[k].to_string()));
     }
-    if (!wanted.ret.is_compatible_with(given.ret)) {
+    if (!wanted.ret.is_compatible_with(given.ret) || wanted.ret.numbers_differ(given.ret)) {
       report(method.name_range, "method " + name + " returns " + ticked(given.ret.to_string()) + " but trait " +
                                     ticked(trait_name_) + " declares " + ticked(wanted.ret.to_string()));
     }

@@ -48,10 +48,10 @@ TEST(TraitImpls, ImplsAgainstTheirTraits) {
            "    fn scale(&mut self, by: f64, name: String) {}\n"
            "}\n",
        {}},
-      {"a required method left out, shown at the first method",
-       kShape + "impl Shape for Sq {\n    fn area(&self) -> f64 { self.s }\n}\n",
+      {"a required method left out, shown at the `impl` line",
+       kShape + "/// Squares.\nimpl Shape\n    for Sq {\n    fn area(&self) -> f64 { self.s }\n}\n",
        {"8: impl of trait `Shape` for `Sq` is missing method `scale`"}},
-      {"an empty impl is shown at its name",
+      {"an empty impl too",
        kShape + "impl Shape for Sq {\n}\n",
        {"7: impl of trait `Shape` for `Sq` is missing method `area`",
         "7: impl of trait `Shape` for `Sq` is missing method `scale`"}},
@@ -91,11 +91,20 @@ TEST(TraitImpls, ImplsAgainstTheirTraits) {
        "impl Make for P {\n    fn make(&self) -> i64 { 1 }\n    fn get() -> i64 { 2 }\n}\n",
        {"7: method `make` takes a `self` receiver, unlike its declaration in trait `Make`",
         "8: method `get` lacks a `self` receiver, unlike its declaration in trait `Make`"}},
-      {"numbers mix, and generic parameters and Self are open",
-       "trait Conv<T> {\n    fn to(&self, other: Self) -> T;\n    fn size(&self) -> i64;\n}\nstruct P {}\n"
-       "impl Conv<String> for P {\n    fn to(&self, other: P) -> String { \"p\" }\n"
-       "    fn size(&self) -> f64 { 1.0 }\n}\n",
+      {"generic parameters and Self are open",
+       "trait Conv<T> {\n    fn to(&self, other: Self) -> T;\n    fn size(&self, x: T) -> i64;\n}\nstruct P {}\n"
+       "impl Conv<f64> for P {\n    fn to(&self, other: P) -> f64 { 1.0 }\n"
+       "    fn size(&self, x: i64) -> i64 { x }\n}\n",
        {}},
+      {"the two number kinds are two types, at every depth",
+       "trait Feed {\n    fn size(&self) -> i64;\n    fn scale(&self, by: f64);\n"
+       "    fn all(&self) -> Vec<f64>;\n    fn step(&self) -> fn(f64) -> f64;\n}\nstruct P {}\n"
+       "impl Feed for P {\n    fn size(&self) -> f64 { 1.0 }\n    fn scale(&self, by: i64) {}\n"
+       "    fn all(&self) -> Vec<i64> { [1] }\n    fn step(&self) -> fn(i64) -> i64 { |x: i64| x }\n}\n",
+       {"9: method `size` returns `f64` but trait `Feed` declares `i64`",
+        "10: parameter 1 of method `scale` has type `i64` but trait `Feed` declares `f64`",
+        "11: method `all` returns `Vec<i64>` but trait `Feed` declares `Vec<f64>`",
+        "12: method `step` returns `fn(i64) -> i64` but trait `Feed` declares `fn(f64) -> f64`"}},
       {"Self on either side",
        "trait Make {\n    fn make() -> Self;\n    fn same(&self, other: Self) -> Self;\n}\nstruct P {}\n"
        "impl Make for P {\n    fn make() -> P { P {} }\n    fn same(&self, other: Self) -> Self { other }\n}\n",

@@ -265,13 +265,61 @@ bool Ty::is_compatible_with(const Ty& other) const {
     case TyKind::Tuple:
       return other.is(TyKind::Tuple) && compatible_slices(elements(), other.elements());
     case TyKind::Function:
-    case TyKind::Closure:
-      return other.is_callable() && compatible_slices(callable().params, other.callable().params) &&
-             callable().ret.is_compatible_with(other.callable().ret);
+    case TyKind::Closure: {
+      // A function runs its own body on what it is given, and nothing
+      // converts a number on its way in or out: kezc holds the number
+      // kinds apart inside a function type.
+      if (!other.is_callable()) return false;
+      const CallableTy& a = callable();
+      const CallableTy& b = other.callable();
+      if (!compatible_slices(a.params, b.params) || !a.ret.is_compatible_with(b.ret)) return false;
+      for (std::size_t i = 0; i < a.params.size(); ++i) {
+        if (a.params[i].numbers_differ(b.params[i])) return false;
+      }
+      return !a.ret.numbers_differ(b.ret);
+    }
     default:
       if (other.kind_ != kind_) return false;
       return inner().is_compatible_with(other.inner()) &&
              (!has_two_inner(kind_) || second().is_compatible_with(other.second()));
+  }
+}
+
+bool Ty::numbers_differ(const Ty& other) const {
+  auto any_pair = [](const std::vector<Ty>& xs, const std::vector<Ty>& ys) {
+    if (xs.size() != ys.size()) return false;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (xs[i].numbers_differ(ys[i])) return true;
+    }
+    return false;
+  };
+  if (is_callable() && other.is_callable()) {
+    return any_pair(callable().params, other.callable().params) || callable().ret.numbers_differ(other.callable().ret);
+  }
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case TyKind::Primitive:
+      return is_numeric(primitive_) && is_numeric(other.primitive_) && primitive_ != other.primitive_;
+    case TyKind::Vec:
+    case TyKind::Option:
+    case TyKind::Iterator:
+      return inner().numbers_differ(other.inner());
+    case TyKind::HashMap:
+    case TyKind::Result:
+      return inner().numbers_differ(other.inner()) || second().numbers_differ(other.second());
+    case TyKind::Tuple:
+      return any_pair(elements(), other.elements());
+    case TyKind::Named: {
+      if (named().def != other.named().def) return false;
+      const auto& xs = named().args;
+      const auto& ys = other.named().args;
+      for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+        if (xs[i].numbers_differ(ys[i])) return true;
+      }
+      return false;
+    }
+    default:
+      return false;
   }
 }
 

@@ -103,6 +103,12 @@ class Ty {
   // arguments of one named type. Compatibility lets the numbers mix, kezc
   // does not let a float narrow.
   bool narrows_to_integer(const Ty& value) const;
+  // An i64 on one side where the other has an f64, at the same position
+  // of both, at any depth (functions' parameters and results included).
+  // Where nothing converts a value on its way, between a function and the
+  // function type it is given for or an impl's method and its trait's
+  // declaration, kezc holds the two number kinds apart.
+  bool numbers_differ(const Ty& other) const;
   // The type both operands share: the values of a collection, the returns
   // of a closure. Keeps this operand's spelling of a named type.
   Ty join(const Ty& other) const;

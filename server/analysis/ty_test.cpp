@@ -85,8 +85,11 @@ TEST(Ty, JoinAndCompatibility) {
       {Ty::never(), Ty::unknown(), Ty::unknown(), true},
       {Ty::unknown(), Ty::i64(), Ty::unknown(), true},
       {closure({Ty::i64()}, Ty::boolean()), fn({Ty::i64()}, Ty::boolean()), fn({Ty::i64()}, Ty::boolean()), true},
-      {fn({Ty::i64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), fn({Ty::f64()}, Ty::i64()), true},
-      {closure({Ty::i64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), true},
+      // Inside a function type the number kinds agree, as in kezc.
+      {fn({Ty::i64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), fn({Ty::f64()}, Ty::i64()), false},
+      {closure({Ty::i64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), false},
+      {fn({}, Ty::vec(Ty::i64())), fn({}, Ty::vec(Ty::f64())), fn({}, Ty::vec(Ty::f64())), false},
+      {fn({t}, Ty::f64()), closure({Ty::i64()}, Ty::f64()), fn({Ty::unknown()}, Ty::f64()), true},
       {closure({Ty::i64()}, Ty::i64()), fn({Ty::i64(), Ty::i64()}, Ty::i64()), Ty::unknown(), false},
       {fn({Ty::i64()}, Ty::i64()), fn({Ty::i64()}, Ty::boolean()), fn({Ty::i64()}, Ty::unknown()), false},
       {t, Ty::i64(), Ty::unknown(), true},
@@ -201,6 +204,34 @@ TEST(Ty, OnlyAFloatInAnIntegerPlaceNarrows) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.place.narrows_to_integer(c.value), c.narrows) << c.place << " <- " << c.value;
+  }
+}
+
+TEST(Ty, NumbersDifferAtEveryDepth) {
+  const Ty t = param(0, "T");
+  const struct {
+    Ty a;
+    Ty b;
+    bool differ;  // both directions
+  } cases[] = {
+      {Ty::i64(), Ty::f64(), true},
+      {Ty::i64(), Ty::i64(), false},
+      {Ty::i64(), t, false},
+      {Ty::i64(), Ty::unknown(), false},
+      {Ty::i64(), Ty::string(), false},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), true},
+      {Ty::vec(Ty::i64()), Ty::option(Ty::f64()), false},
+      {Ty::result(Ty::string(), Ty::i64()), Ty::result(Ty::string(), Ty::f64()), true},
+      {Ty::tuple({Ty::string(), Ty::i64()}), Ty::tuple({Ty::string(), Ty::f64()}), true},
+      {named(5, "Box", {Ty::i64()}), named(5, "Box", {Ty::f64()}), true},
+      {named(5, "Box", {Ty::i64()}), named(6, "Box", {Ty::f64()}), false},
+      {fn({Ty::f64()}, Ty::f64()), closure({Ty::i64()}, Ty::f64()), true},
+      {fn({Ty::f64()}, Ty::f64()), fn({Ty::f64()}, Ty::i64()), true},
+      {Ty::option(fn({}, Ty::vec(Ty::i64()))), Ty::option(fn({}, Ty::vec(Ty::f64()))), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.numbers_differ(c.b), c.differ) << c.a << " / " << c.b;
+    EXPECT_EQ(c.b.numbers_differ(c.a), c.differ) << c.b << " / " << c.a;
   }
 }
 

@@ -1201,7 +1201,8 @@ TEST(InferenceDiagnostics, VariantPatternsOfTheWrongShape) {
 }
 
 // kezc refuses an impl that does not match its trait; the editor shows the
-// same texts at the impl's methods.
+// same texts at the impl's methods, and what it leaves out on its `impl`
+// line, at the trait's name.
 TEST(TraitImplDiagnostics, AtTheMethodsOfTheImpl) {
   const std::string text =
       "trait Shape {\n    fn area(&self) -> f64;\n    fn name(&self) -> String;\n}\n"
@@ -1215,11 +1216,14 @@ TEST(TraitImplDiagnostics, AtTheMethodsOfTheImpl) {
                                  "method `area` returns `String` but trait `Shape` declares `f64`",
                              }));
   const auto area = static_cast<std::uint32_t>(text.find("area(&self) -> String"));
+  const auto header = static_cast<std::uint32_t>(text.find("Shape for Sq"));
   for (const Diagnostic& d : found) {
     EXPECT_EQ(d.code, DiagnosticCode::TypeMismatch);
     EXPECT_EQ(d.diagnostic_class, DiagnosticClass::Semantic);
-    EXPECT_EQ(d.range, core::TextRange(area, area + 4)) << d.message;
   }
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].range, core::TextRange(header, header + 5));
+  EXPECT_EQ(found[1].range, core::TextRange(area, area + 4));
 }
 
 TEST(InferenceDiagnostics, ALineWithAParseErrorShowsOnlyThatError) {
