@@ -597,8 +597,19 @@ TEST(Methods, MissingMethodsAndNonIterables) {
       {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {"2: type `String` has no method `frobnicate`"}},
       {"let s = \"a\";\nlet m = s.sub(1, 2);\nlet u = s.upper();\nlet f = s.find(\"a\");\nlet b = s.byte();",
        {{"m", "String"}, {"u", "String"}, {"f", "?"}, {"b", "?"}}, {}},
-      // Unbounded generics stay quiet.
-      {"fn run<T>(x: T) { let m = x.frobnicate(); }", {{"m", "?"}}, {}},
+      // An unbounded parameter has no methods at all, neither its own nor
+      // a String's; a closure given to one is asked nothing of its own.
+      {"fn run<T>(x: T) { let m = x.frobnicate(); }",
+       {{"m", "?"}},
+       {"1: type `T` has no method `frobnicate`: a type parameter without bounds has no methods"}},
+      {"fn run<T>(x: T) {
+let mut n = 0;
+x.each(|v| n += 1);
+let k = x.len();
+}",
+       {},
+       {"3: type `T` has no method `each`: a type parameter without bounds has no methods",
+        "4: type `T` has no method `len`: a type parameter without bounds has no methods"}},
       // A bounded one has its bounds' methods and no others, where written
       // inline or in a `where` clause, by a trait or a builtin bound.
       {"trait Named { fn name(&self) -> String; }\nfn run<T: Named>(x: T) { let m = x.missing(); let n = x.name(); }",

@@ -682,6 +682,11 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
     } else {
       err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
     }
+  } else if (base.is(TyTag::Param) || base.is(TyTag::Dyn)) {
+    // Either stands for values of many types, whose fields no declaration
+    // promises: the read would give nil, or index a number.
+    err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`: " +
+                        (base.is(TyTag::Dyn) ? "a trait object has no fields" : "a type parameter has no fields"));
   } else if (!base.is_open() && !base.is(TyTag::Never)) {
     err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
   } else if (base_unknown) {
@@ -952,15 +957,40 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
 namespace kez::typeck {
 
 void Tc::ask_for_annotation(const ast::Expr& expr) {
-  if (std::holds_alternative<ast::ExprKind::Path>(expr.kind)) {
-    auto target = hir.expr_targets.find(expr.id);
-    if (target != hir.expr_targets.end() && target->second.tag == Target::Tag::Local &&
-        unknown_reported_locals.contains(hir::LocalId{target->second.id})) {
-      ++quiet_unknowns;
-      return;
-    }
+  if (rooted_in_reported_unknown(expr)) {
+    ++quiet_unknowns;
+    return;
   }
   err(expr.range, "cannot infer the type of this expression; add a type annotation");
+}
+
+bool Tc::rooted_in_reported_unknown(const ast::Expr& expr) const {
+  if (unknown_reported_locals.empty()) return false;
+  const ast::Expr* at = &expr;
+  while (true) {
+    if (const auto* field = std::get_if<ast::ExprKind::Field>(&at->kind)) {
+      at = field->base.get();
+    } else if (const auto* index = std::get_if<ast::ExprKind::Index>(&at->kind)) {
+      at = index->base.get();
+    } else if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&at->kind)) {
+      at = call->receiver.get();
+    } else if (const auto* tried = std::get_if<ast::ExprKind::Try>(&at->kind)) {
+      at = tried->inner.get();
+    } else {
+      break;
+    }
+  }
+  if (!std::holds_alternative<ast::ExprKind::Path>(at->kind)) return false;
+  auto target = hir.expr_targets.find(at->id);
+  return target != hir.expr_targets.end() && target->second.tag == Target::Tag::Local &&
+         unknown_reported_locals.contains(hir::LocalId{target->second.id});
+}
+
+bool Tc::errors_since(std::size_t mark) const {
+  for (std::size_t i = mark; i < diagnostics.size(); ++i) {
+    if (diagnostics[i].structured.code != core::DiagnosticCode::LintUnsafeTableMutation) return true;
+  }
+  return false;
 }
 
 void Tc::check_if_value(const ast::Expr& expr, const Ty& ty) {

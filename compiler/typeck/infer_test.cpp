@@ -142,6 +142,24 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
        {"200@1: range bound must be integer-compatible, found `f64`", shows("Iterator<i64>")}},
       {"missing field", "struct P { x: i64 }\nfn f(p: P) { let t = p.z; }", {"200@2: struct `P` has no field `z`"}},
       {"field type", "struct P { x: i64 }\nfn f(p: P) { let t: () = p.x; }", {shows("i64", 2)}},
+      // The error already says what to mend: no question follows about
+      // the value it left unknown, a copy of it, what is read out of it,
+      // or what a closure given to a method of it writes.
+      {"a value an error left unknown is asked about no more",
+       "fn f(o: Option<i64>) {\nlet b = 1 + o;\nlet c = b;\nlet n = c.len();\nlet k = b / 2;\nlet mut v = [];\n"
+       "let e = v[1] / 2;\nlet mut t = 0;\nc.each(|| t += 1);\n}\nlet none = None;\nlet u = none.unwrap().len();",
+       {"206@2: cannot apply binary `+` to `i64` and `Option<i64>`",
+        "200@6: cannot infer the element type of an empty Vec literal",
+        "200@12: cannot infer the type of this expression; add a type annotation"}},
+      // Values of many types, whose fields no declaration promises, with
+      // or without a bound; `self` in a default body is a trait object.
+      {"no fields on a type parameter or a trait object",
+       "trait S { fn a(&self) -> i64; fn b(&self) -> i64 { self.x } }\n"
+       "fn f<T: S>(t: T, d: &dyn S, o: Option<T>) { let a = t.x; let b = d.x; let c = o?.x; }",
+       {"200@1: type `dyn S` has no field `x`: a trait object has no fields",
+        "200@2: type `T` has no field `x`: a type parameter has no fields",
+        "200@2: type `dyn S` has no field `x`: a trait object has no fields",
+        "200@2: type `T` has no field `x`: a type parameter has no fields"}},
       {"optional chaining on a non-option", "fn f(x: i64) { let t: () = x?.f; }",
        {"200@1: optional chaining requires `Option`, found `i64`", shows("Option<?>")}},
       {"optional field access wraps once",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -195,8 +196,15 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     switch (receiver.tag()) {
       case TyTag::String:
       case TyTag::Never:
-      case TyTag::Param:
       case TyTag::Unknown: return false;
+      case TyTag::Param: {
+        if (kind.args.empty() && (name == "to_string" || name == "clone")) return false;
+        auto bounds = gen_bounds.find(receiver.param_id());
+        if (bounds == gen_bounds.end()) return true;
+        return std::none_of(bounds->second.begin(), bounds->second.end(), [&](const hir::TraitTarget& bound) {
+          return bound.tag == hir::TraitTarget::Tag::Def && find_member(hir.trait_methods, bound.def, name);
+        });
+      }
       case TyTag::Named: return !method_of(receiver.def(), name);
       case TyTag::Dyn: return !find_member(hir.trait_methods, receiver.def(), name);
       default: return true;
@@ -213,7 +221,9 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     const ast::Expr& arg = kind.args[i];
     if (missing && is_closure(arg)) {
       const auto& closure = std::get<ast::ExprKind::Closure>(static_cast<const ast::ExprKind::variant&>(arg.kind));
-      ClosureContext quiet{{}, false, false};
+      // Nor is what it writes asked about: whether the method would run it
+      // at once, as an iterator's consumer does, is not known either.
+      ClosureContext quiet{{}, false, true};
       quiet.quiet_unknown_params = true;
       arg_tys.push_back(infer_closure(arg.range, closure.params, closure.return_type, closure.body, quiet));
     } else if (mapping) {
@@ -227,9 +237,10 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     } else if (receiver.is(TyTag::Unknown) && is_closure(arg)) {
       // The unknown receiver is reported already (or stems from an earlier
       // report); which method it is, and so whether it takes a closure,
-      // cannot be told. Calling the closure escaping would blame it for
-      // the receiver's fault.
-      arg_tys.push_back(infer_closure_argument(arg, {}, true, false));
+      // cannot be told. Calling the closure escaping, or its writes to
+      // the locals around it captures, would blame it for the receiver's
+      // fault.
+      arg_tys.push_back(infer_closure_argument(arg, {}, true, true));
     } else {
       arg_tys.push_back(infer(arg));
     }
@@ -436,14 +447,17 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   if (!standard) {
     // A String also answers the functions of Lua's string library.
     const bool lua_string_function = receiver.is(TyTag::String) && core::is_lua_string_function(name);
-    // A parameter with bounds promises only its bounds' methods: any other
-    // name is nil on most of the types it can stand for. An unbounded one
-    // is left open, as it may stand for a String.
-    const bool open_param = receiver.is(TyTag::Param) && [&] {
+    // A parameter promises only its bounds' methods: any other name is nil
+    // on most of the types it can stand for, and one without bounds
+    // promises none.
+    const bool unbounded_param = receiver.is(TyTag::Param) && [&] {
       auto bounds = gen_bounds.find(receiver.param_id());
       return bounds == gen_bounds.end() || bounds->second.empty();
     }();
-    if (!lua_string_function && !receiver.is(TyTag::Never) && !open_param && !receiver.is(TyTag::Unknown)) {
+    if (unbounded_param) {
+      err(range, "type `" + receiver.name() + "` has no method `" + name +
+                     "`: a type parameter without bounds has no methods");
+    } else if (!lua_string_function && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
     }
     if (lua_string_function) return core::lua_string_result_type<Ty>(name);

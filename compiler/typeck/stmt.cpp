@@ -16,6 +16,33 @@ namespace kez::typeck {
 
 namespace {
 
+// Whether any part of the type is unknown. Types are capped in depth
+// (Ty::kMaxDepth), so the recursion stays shallow.
+bool mentions_unknown(const Ty& ty) {
+  switch (ty.tag()) {
+    case TyTag::Unknown: return true;
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator: return mentions_unknown(ty.first());
+    case TyTag::Result:
+    case TyTag::HashMap: return mentions_unknown(ty.first()) || mentions_unknown(ty.second());
+    case TyTag::Fn:
+      if (mentions_unknown(ty.first())) return true;
+      [[fallthrough]];
+    case TyTag::Tuple:
+      for (const Ty& part : ty.list()) {
+        if (mentions_unknown(part)) return true;
+      }
+      return false;
+    case TyTag::Named:
+      for (const Ty& part : ty.args()) {
+        if (mentions_unknown(part)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 // ---------------------------------------------------------------- walks
 // Direct sub-expressions in source order, looking through blocks: the
 // walker's expression children are collected, its blocks opened in place.
@@ -485,6 +512,12 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
         bound.first().is(TyTag::Unknown) && diagnostics.size() == reported) {
       err(let.init.range, "cannot infer the element type of an empty Vec literal");
     }
+  }
+  // A value an error left unknown, even in part, is not asked about again
+  // where it is used: the error already says what to mend. Nor is one
+  // read out of such a value.
+  if (bound_by && mentions_unknown(bound) && (errors_since(reported) || rooted_in_reported_unknown(let.init))) {
+    unknown_reported_locals.insert(*bound_by);
   }
   const bool endless = never_ends(let.init, init);
   bind(let.name, std::move(bound));

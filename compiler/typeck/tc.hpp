@@ -490,8 +490,14 @@ class Tc {
   // is written); none for top-level statements.
   std::optional<Ty> body_return;
   // Locals whose unknown type was reported where they were bound (closure
-  // parameters); their uses are not reported again.
+  // parameters), or whose `let` reported the error that left them (partly)
+  // unknown; their uses are not reported again.
   core::DenseSet<hir::LocalId> unknown_reported_locals;
+  // Whether the value is read out of such a local: through fields,
+  // indexing, method calls and `?` down to a path naming it.
+  bool rooted_in_reported_unknown(const ast::Expr& expr) const;
+  // Whether an error (not a lint) was reported since `mark` diagnostics.
+  bool errors_since(std::size_t mark) const;
   // Uses of such locals that went unreported; with the diagnostics, they
   // tell whether an unknown type comes from something already reported.
   std::size_t quiet_unknowns = 0;

@@ -597,14 +597,18 @@ class InferenceContext {
   // `target` cannot pass on.
   void check_try_leaving(ExprId id, const Ty& operand, const Ty& target, bool closure);
   Ty infer_field(ExprId id, const Expr::Field& e);
-  // Whether a field read from a value of the type is refused whatever its
-  // name once no field of that name is found: kezc refuses it for every
-  // type it knows, leaving open types, generic parameters and trait
-  // objects to run time.
   // Whether `receiver`, of type `ty`, is the `self` of a method of an impl
   // for a trait's own type.
   bool self_of_trait_impl(ExprId receiver, const Ty& ty) const;
+  // Whether a field read from a value of the type is refused whatever its
+  // name once no field of that name is found: kezc refuses it for every
+  // type it knows, leaving open types to run time. Generic parameters and
+  // trait objects are refused in words of their own (below).
   bool has_no_fields(const Ty& ty) const;
+  // A generic parameter of this body, or a trait object (`self` in a
+  // trait's own body among them): the type as kezc spells it, and whether
+  // it is a trait object. None for any other type.
+  std::optional<std::pair<std::string, bool>> fieldless_open_type(const Ty& ty) const;
   Ty infer_index(const Expr::Index& e, ExprId self);
   // A map's key must be a value Lua finds by value: a number, a boolean or
   // a string (tables are found by identity, and `nil` is no key).

@@ -327,6 +327,20 @@ bool InferenceContext::has_no_fields(const Ty& ty) const {
   }
 }
 
+std::optional<std::pair<std::string, bool>> InferenceContext::fieldless_open_type(const Ty& ty) const {
+  if (is_trait_object(ty)) return std::pair{"dyn " + ty.named().name, true};
+  if (!ty.is(TyKind::Param) || !is_caller_generic(ty.param_id())) return std::nullopt;
+  // `self` in a trait's own body is any implementing type: to kezc, a
+  // trait object.
+  const GenericParamId id = ty.param_id();
+  if (id.index == MemberIndex::trait_self_param(DefId(id.owner)).index) {
+    const Definition* trait = def_map.definition(DefId(id.owner));
+    if (trait == nullptr || trait->kind != DefinitionKind::Trait) return std::nullopt;
+    return std::pair{"dyn " + trait->name, true};
+  }
+  return std::pair{ty.to_string(), false};
+}
+
 bool InferenceContext::self_of_trait_impl(ExprId receiver, const Ty& ty) const {
   // `impl Speak for Speak` gives its methods a `self` of the trait's own
   // type, no value of an implementing one: kezc finds no fields on it.
@@ -359,6 +373,16 @@ Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   if (!name) return Ty::unknown();
   auto found = members.resolve_field(lookup, *name);
   if (!found) {
+    // A type parameter or a trait object stands for values of many types,
+    // whose fields no declaration promises; kezc refuses the read.
+    if (!self_of_trait_impl(e.receiver, lookup)) {
+      if (auto open = fieldless_open_type(lookup)) {
+        refuse(id, "type `" + open->first + "` has no field `" + *name + "`: " +
+                       (open->second ? "a trait object has no fields" : "a type parameter has no fields"),
+               core::DiagnosticCode::TypeUnknownField);
+        return Ty::unknown();
+      }
+    }
     if (has_no_fields(lookup) || self_of_trait_impl(e.receiver, lookup)) {
       // kezc names a struct by its name alone, any other type in full.
       std::string owner_words;

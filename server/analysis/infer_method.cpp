@@ -146,8 +146,13 @@ void InferenceContext::mark_lone_closures(const Ty& receiver, bool receiver_aske
   bool found = false;
   switch (receiver.kind()) {
     case TyKind::Never: found = true; break;
-    // A parameter a call left open may be what kezc knows no type of.
-    case TyKind::Param: found = is_rigid_param(receiver); break;
+    // A parameter a call left open may be what kezc knows no type of; one
+    // of this body has its bounds' methods and the standard two.
+    case TyKind::Param:
+      found = is_rigid_param(receiver) &&
+              ((args.empty() && (method == "clone" || method == "to_string")) ||
+               members.resolve_method_in(receiver, method, owner.id).has_value());
+      break;
     case TyKind::Primitive: found = receiver.primitive_kind() == PrimitiveTy::String; break;
     case TyKind::Named:
       if (std_owner(receiver)) {
@@ -363,13 +368,20 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, result, {}});
         return result;
       }
-      // A parameter of this body with bounds promises only its bounds'
-      // methods: any other name is nil on most of the types it stands for.
-      // An unbounded one is left open, as it may stand for a String.
-      if (!(args.empty() && (*name == "clone" || *name == "to_string")) && is_caller_generic(receiver.param_id()) &&
-          (members.param_bounds.contains(receiver.param_id()) ||
-           members.builtin_bounds.contains(receiver.param_id()))) {
-        return unknown_method();
+      // A parameter of this body promises only its bounds' methods: any
+      // other name is nil on most of the types it stands for, and one
+      // without bounds promises none.
+      if (is_caller_generic(receiver.param_id())) {
+        if (members.param_bounds.contains(receiver.param_id()) ||
+            members.builtin_bounds.contains(receiver.param_id()) || !is_rigid_param(receiver)) {
+          return unknown_method();
+        }
+        refuse(call,
+               "type `" + receiver.to_string() + "` has no method `" + *name +
+                   "`: a type parameter without bounds has no methods",
+               core::DiagnosticCode::TypeUnknownMethod);
+        missing_method_calls.insert(call);
+        return infer_unresolved_member_call(call, args);
       }
       return infer_unresolved_member_call(call, args);
     case TyKind::Unknown:

@@ -491,14 +491,16 @@ TEST(InferExpr, Cases) {
       {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; if c { 2 } let y = if c { print(\"\") }; }",
        "c: bool, x: (), y: (), => ()",
        {"refused: `if` without `else` has no value when its condition fails; add an `else` branch @if c { 1 }"}},
-      // As kezc refuses them; a generic parameter and a trait object leave
-      // their fields to run time.
+      // As kezc refuses them; a generic parameter and a trait object stand
+      // for values of many types, whose fields no declaration promises.
       {"fields no type of the value has",
        "struct P { x: i64 }\nenum E { A }\ntrait T {}\n"
        "fn f<G>(p: P, e: E, v: Vec<i64>, g: G, t: &dyn T, o: Option<P>) { let a = p.y; let b = e.x; let c = v.len; "
        "let d = g.x; let h = t.x; let k = p.x; let m = o?.z; let n = f.x; }",
        "p: P, e: E, v: Vec<i64>, g: G, t: dyn T, o: Option<P>, a: ?, b: ?, c: ?, d: ?, h: ?, k: i64, m: ?, n: ?, => ()",
        {"unknown field y on P @p.y", "unknown field x on E @e.x", "unknown field len on Vec<i64> @v.len",
+        "refused: type `G` has no field `x`: a type parameter has no fields @g.x",
+        "refused: type `dyn T` has no field `x`: a trait object has no fields @t.x",
         "unknown field z on P @o?.z", "unknown field x on fn(P, E, Vec<i64>, G, dyn T, Option<P>) -> () @f.x"}},
       // As kezc types them: the first branch's type, shallow, unless it
       // gives no value or is unknown.

@@ -1005,6 +1005,17 @@ do
     { "replace with an empty from leaves the value", function() return s.replace("abc", "", "x") end, want = "abc" },
     { "replace with an empty to deletes", function() return s.replace("banana", "an", "") end, want = "ba" },
     { "replace without a match", function() return s.replace("abc", "z", "y") end, want = "abc" },
+    { "replace without a match keeps a value that looks like a pattern", function()
+      return s.replace("a%.b", "%d", "x"), s.replace("", "a", "x")
+    end, want = values("a%.b", "") },
+    { "replace at the start, at the end, and at both", function()
+      return s.replace("xab", "x", "yz"), s.replace("abx", "x", "yz"), s.replace("xabx", "x", ""),
+        s.replace("ab", "ab", "c")
+    end, want = values("yzab", "abyz", "ab", "c") },
+    { "replace overlapping occurrences takes the leftmost first", function()
+      return s.replace("aaaa", "aa", "b"), s.replace("aaaaa", "aa", "b"), s.replace("baaa", "aa", "c")
+    end, want = values("bb", "bba", "bca") },
+    { "replace with an empty from in an empty value", function() return s.replace("", "", "x") end, want = "" },
     { "replace growing text does not loop", function() return s.replace("aa", "a", "aa") end, want = "aaaa" },
     { "repeat", function() return s["repeat"]("ab", 3) end, want = "ababab" },
     { "repeat and repeat_ are one function", function() return s["repeat"] == s.repeat_ end, want = true },

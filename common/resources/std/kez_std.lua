@@ -911,20 +911,23 @@ function kstring.replace(value, from, to)
   if #from == 0 then
     return value
   end
+  -- Most calls find nothing to replace: answering the value itself spares
+  -- building a table and joining it.
+  local first, last = sfind(value, from, 1, true)
+  if first == nil then
+    return value
+  end
   local pieces = {}
   local count = 0
   local position = 1
-  while true do
-    local first, last = sfind(value, from, position, true)
-    if first == nil then
-      break
-    end
+  repeat
     count = count + 1
     pieces[count] = ssub(value, position, first - 1)
     count = count + 1
     pieces[count] = to
     position = last + 1
-  end
+    first, last = sfind(value, from, position, true)
+  until first == nil
   count = count + 1
   pieces[count] = ssub(value, position)
   return tconcat(pieces)

@@ -117,8 +117,8 @@ test('a missing `;` between expression statements is a parse error where kezc re
   ]);
 });
 
-// A field no type of the value has is refused as kezc refuses it; a trait
-// object's and a generic parameter's fields are left to run time.
+// A field no type of the value has is refused as kezc refuses it; a
+// generic parameter, which stands for values of many types, has none.
 test('a misspelt field is reported where it is read', async (t) => {
   const { connection, published, uri } = await openServer(t);
   await open(connection, uri, 1, [
@@ -129,6 +129,12 @@ test('a misspelt field is reported where it is read', async (t) => {
   ].join('\n'));
   const { diagnostics } = await published.next();
   assert.deepEqual(diagnostics, [{
+    range: { start: { line: 1, character: 45 }, end: { line: 1, character: 51 } },
+    severity: 1,
+    code: 'E0209',
+    source: 'kez-ide',
+    message: 'type `T` has no field `name`: a type parameter has no fields',
+  }, {
     range: { start: { line: 1, character: 52 }, end: { line: 1, character: 58 } },
     severity: 1,
     code: 'E0209',
