@@ -602,11 +602,7 @@ TEST(Methods, MissingMethodsAndNonIterables) {
       {"fn run<T>(x: T) { let m = x.frobnicate(); }",
        {{"m", "?"}},
        {"1: type `T` has no method `frobnicate`: a type parameter without bounds has no methods"}},
-      {"fn run<T>(x: T) {
-let mut n = 0;
-x.each(|v| n += 1);
-let k = x.len();
-}",
+      {"fn run<T>(x: T) {\nlet mut n = 0;\nx.each(|v| n += 1);\nlet k = x.len();\n}",
        {},
        {"3: type `T` has no method `each`: a type parameter without bounds has no methods",
         "4: type `T` has no method `len`: a type parameter without bounds has no methods"}},
