@@ -654,6 +654,10 @@ struct FnDecl {
   std::vector<core::Attribute> attributes;
   std::optional<std::string> doc;
   std::vector<GenericParam> generics;
+  // What the method's `where` clause bounds of its impl's parameters: one
+  // entry per parameter named there, under that parameter's name and id,
+  // with only the bounds written here (they hold in this method alone).
+  std::vector<GenericParam> owner_bounds;
   std::vector<Param> params;  // the receiver is not among them
   Box<Type> return_type;      // empty when no `->` is written
   Block body;
@@ -668,6 +672,8 @@ struct TraitMethod {
   std::vector<core::Attribute> attributes;
   std::optional<std::string> doc;
   std::vector<GenericParam> generics;
+  // As for an impl's method, of the trait's parameters.
+  std::vector<GenericParam> owner_bounds;
   std::vector<Param> params;
   Box<Type> return_type;
   bool has_self = false;

@@ -343,6 +343,13 @@ class Dumper {
 
   std::string ret(const Box<Type>& t) const { return t ? " -> " + type(*t) : ""; }
 
+  // A method's bounds on its impl's or trait's parameters, as a clause.
+  std::string owner_bounds(const std::vector<GenericParam>& params) const {
+    if (params.empty()) return "";
+    const std::string listed = generics(params);
+    return " where " + listed.substr(1, listed.size() - 2);
+  }
+
   std::string fields(const std::vector<Field>& list) const {
     std::vector<std::string> parts;
     for (const Field& f : list) parts.push_back(doc(f.doc) + attributes(f.attributes) + f.name + ": " + type(f.ty));
@@ -351,7 +358,8 @@ class Dumper {
 
   std::string fn(const FnDecl& f) const {
     return doc(f.doc) + attributes(f.attributes) + (f.is_pub ? "pub " : "") + "fn " + f.name + generics(f.generics) +
-           params(f.params, f.has_self, f.self_mut) + ret(f.return_type) + " " + block(f.body);
+           params(f.params, f.has_self, f.self_mut) + ret(f.return_type) + owner_bounds(f.owner_bounds) + " " +
+           block(f.body);
   }
 
   std::string item(const Item& it) const {
@@ -391,7 +399,7 @@ class Dumper {
                                 generics(t.generics) + " {";
               for (const TraitMethod& m : t.methods) {
                 out += " " + doc(m.doc) + attributes(m.attributes) + "fn " + m.name + generics(m.generics) +
-                       params(m.params, m.has_self, m.self_mut) + ret(m.return_type) +
+                       params(m.params, m.has_self, m.self_mut) + ret(m.return_type) + owner_bounds(m.owner_bounds) +
                        (m.body ? " " + block(*m.body) : ";");
               }
               return out + " }";

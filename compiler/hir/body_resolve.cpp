@@ -93,6 +93,14 @@ class WrittenTypes {
 
   void trait_refs(const std::vector<ast::GenericParam>& params) { resolve_trait_refs(hir_, module_, imports_, params); }
 
+  // The bounds a method's `where` clause puts on its impl's or trait's
+  // parameters, resolved as the method's own are.
+  void owner_bounds(const GenericScope& generics, const std::vector<ast::GenericParam>& bounds,
+                    const token::SourceRange& name_range) {
+    resolve_trait_refs(hir_, module_, imports_, bounds);
+    bound_arguments(generics, bounds, name_range);
+  }
+
   // The type arguments written in an impl's header, over its parameters.
   void impl_header(const ast::Item::Impl& impl) {
     const GenericScope generics = generic_names(impl.generics, {});
@@ -371,6 +379,7 @@ void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<a
       for (const ast::FnDecl& method : impl->methods) {
         const GenericScope generics = generic_names(impl->generics, method.generics);
         types.signature(generics, method.generics, method.params, method.return_type, method.name_range);
+        types.owner_bounds(generics, method.owner_bounds, method.name_range);
         types.enter_body(generics, method.name_range);
         bodies.function_body(method.has_self, method.self_mut, method.params, method.body);
       }
@@ -379,6 +388,7 @@ void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<a
       for (const ast::TraitMethod& method : trait->methods) {
         const GenericScope generics = generic_names(trait->generics, method.generics);
         types.signature(generics, method.generics, method.params, method.return_type, method.name_range);
+        types.owner_bounds(generics, method.owner_bounds, method.name_range);
         if (!method.body) continue;
         types.enter_body(generics, method.name_range);
         bodies.function_body(method.has_self, method.self_mut, method.params, *method.body);

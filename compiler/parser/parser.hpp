@@ -257,7 +257,15 @@ class Parser {
   // The type arguments of an impl's self type, read as types; `plain_args`
   // as `skip_generics` gives them.
   ParseResult<void> parse_type_arguments(std::vector<std::string>& plain_args, std::vector<ast::Type>& types);
-  ParseResult<void> parse_where(std::vector<ast::GenericParam>& generics);
+  // Bounds on `generics` merge into them; with `owner`, the generics of
+  // the impl or trait around a method, bounds on one of those are kept in
+  // `owner_bounds` instead.
+  ParseResult<void> parse_where(std::vector<ast::GenericParam>& generics,
+                                const std::vector<ast::GenericParam>* owner = nullptr,
+                                std::vector<ast::GenericParam>* owner_bounds = nullptr);
+  // The generics of the impl or trait whose method is read next; taken
+  // (and cleared) by that method's signature.
+  const std::vector<ast::GenericParam>* method_owner_generics = nullptr;
 
   // ---- blocks, statements, control flow
   ParseResult<ast::Block> parse_block();

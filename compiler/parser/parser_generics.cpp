@@ -1,5 +1,7 @@
 // Generic parameter lists with their bounds, `where` clauses, and the
 // balanced `<...>` the compiler passes over without keeping.
+#include <algorithm>
+
 #include "compiler/parser/grammar_support.hpp"
 
 namespace kez::parser {
@@ -132,7 +134,9 @@ ParseResult<void> Parser::parse_type_arguments(std::vector<std::string>& plain_a
   return skip_generics(&plain_args);
 }
 
-ParseResult<void> Parser::parse_where(std::vector<ast::GenericParam>& generics) {
+ParseResult<void> Parser::parse_where(std::vector<ast::GenericParam>& generics,
+                                     const std::vector<ast::GenericParam>* owner,
+                                     std::vector<ast::GenericParam>* owner_bounds) {
   // `where` is not a keyword; it is recognised here and nowhere else.
   if (!at(TokenKind::Ident) || current_text() != "where") return {};
   KEZ_PARSE_CHECK(bump());
@@ -156,10 +160,19 @@ ParseResult<void> Parser::parse_where(std::vector<ast::GenericParam>& generics) 
     // associated path, a name with arguments, an unknown name) are read,
     // numbered and dropped.
     if (simple) {
-      for (ast::GenericParam& param : generics) {
-        if (param.name != subject) continue;
-        for (ast::TraitRef& bound : bounds) param.bounds.push_back(std::move(bound));
-        break;
+      auto own = std::find_if(generics.begin(), generics.end(),
+                              [&](const ast::GenericParam& param) { return param.name == subject; });
+      if (own != generics.end()) {
+        for (ast::TraitRef& bound : bounds) own->bounds.push_back(std::move(bound));
+      } else if (owner != nullptr && owner_bounds != nullptr) {
+        auto outer = std::find_if(owner->begin(), owner->end(),
+                                  [&](const ast::GenericParam& param) { return param.name == subject; });
+        if (outer != owner->end()) {
+          auto kept = std::find_if(owner_bounds->begin(), owner_bounds->end(),
+                                   [&](const ast::GenericParam& param) { return param.id == outer->id; });
+          if (kept == owner_bounds->end()) kept = owner_bounds->insert(owner_bounds->end(), {outer->name, {}, outer->id});
+          for (ast::TraitRef& bound : bounds) kept->bounds.push_back(std::move(bound));
+        }
       }
     }
     KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));

@@ -1,5 +1,7 @@
 // Items: functions, structs, enums, traits, impls, extern blocks, `use`
 // declarations and annotation declarations, with their members.
+#include <utility>
+
 #include "compiler/parser/grammar_support.hpp"
 
 namespace kez::parser {
@@ -46,6 +48,7 @@ ParseResult<void> parse_params_into(Parser& p, std::vector<ast::Param>& params) 
 // with it.
 template <class Decl>
 ParseResult<void> fn_sig_into(Parser& p, Decl& decl) {
+  const std::vector<ast::GenericParam>* owner = std::exchange(p.method_owner_generics, nullptr);
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwFn));
   decl.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(decl.name));
@@ -69,7 +72,7 @@ ParseResult<void> fn_sig_into(Parser& p, Decl& decl) {
   if (arrow) {
     KEZ_PARSE_TRY(decl.return_type, p.parse_type());
   }
-  KEZ_PARSE_CHECK(p.parse_where(decl.generics));
+  KEZ_PARSE_CHECK(p.parse_where(decl.generics, owner, &decl.owner_bounds));
   return {};
 }
 
@@ -140,6 +143,7 @@ ParseResult<ast::TraitDecl> parse_trait(Parser& p) {
     ast::TraitMethod method;
     method.doc = p.leading_documentation();
     KEZ_PARSE_TRY(method.attributes, p.parse_outer_attributes());
+    p.method_owner_generics = &node.generics;
     KEZ_PARSE_CHECK(fn_sig_into(p, method));
     if (p.at(TokenKind::LBrace)) {
       KEZ_PARSE_TRY(method.body, p.parse_block());
@@ -194,6 +198,7 @@ ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
     KEZ_PARSE_TRY(auto attributes, p.parse_outer_attributes());
     KEZ_PARSE_TRY(bool is_pub, p.accept(TokenKind::KwPub));
     ast::FnDecl& method = node.methods.emplace_back();
+    p.method_owner_generics = &node.generics;
     KEZ_PARSE_CHECK(p.parse_fn_into(method));
     method.attributes = std::move(attributes);
     method.doc = std::move(doc);

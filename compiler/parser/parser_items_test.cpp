@@ -324,6 +324,14 @@ TEST(Generics, WhereClausesMergeIntoParameters) {
       {"enum E<T> where T: A { V(T) }", "enum E<T#0: A#0> { V(T#0) }"},
       {"trait Tr<T> where T: A {}", "trait Tr<T#0: A#0> { }"},
       {"impl<T> X<T> where T: A {}", "impl<T#0: A#0> X { }"},
+      // A method's bounds on its impl's or trait's parameters hold in that
+      // method alone: kept apart, under the outer parameter's id; its own
+      // parameter of the same name shadows the outer one.
+      {"impl<T, V> X<T> { fn f<U>(&self) where T: A, U: B, T: C, V: D {} fn g() {} }",
+       "impl<T#0, V#1> X { fn f<U#2: B#1>(self) where T#0: A#0 + C#2, V#1: D#3 {} fn g() {} }"},
+      {"impl<T> X<T> { fn f<T>() where T: A {} }", "impl<T#0> X { fn f<T#1: A#0>() {} }"},
+      {"trait Tr<T> { fn f(&self) where T: A; fn g(&self) where T: B {} }",
+       "trait Tr<T#0> { fn f(self) where T#0: A#0; fn g(self) where T#0: B#1 {} }"},
       {"extern { fn g<T>() where T: A; }", "extern \"C\" { fn g<T#0: A#0>(); }"},
       // `where` is an identifier everywhere else.
       {"fn where() {}", "fn where() {}"},

@@ -162,6 +162,7 @@ template <class Signature>
 void set_file_signature(Signature& fn, std::uint32_t file) {
   stamp(fn.name_range, file);
   set_file_generics(fn.generics, file);
+  if constexpr (requires { fn.owner_bounds; }) set_file_generics(fn.owner_bounds, file);
   set_file_params(fn.params, file);
   set_file_optional_type(fn.return_type, file);
 }

@@ -48,6 +48,21 @@ std::vector<std::optional<ast::GenericParam>> impl_type_arguments(const ast::Ite
   return out;
 }
 
+// The parameters a method sees: its impl's or trait's, with the bounds its
+// own `where` clause puts on them there, then its own.
+template <class Method>
+std::vector<ast::GenericParam> method_generics(const std::vector<ast::GenericParam>& owner, const Method& method) {
+  std::vector<ast::GenericParam> generics = merge_generics(owner, method.generics);
+  for (const ast::GenericParam& extra : method.owner_bounds) {
+    for (std::size_t i = 0; i < owner.size(); ++i) {
+      if (generics[i].id != extra.id) continue;
+      generics[i].bounds.insert(generics[i].bounds.end(), extra.bounds.begin(), extra.bounds.end());
+      break;
+    }
+  }
+  return generics;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ creation
@@ -150,7 +165,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         if (method.has_self && written_self && written_self->is(TyTag::Named) && !written_self->args().empty()) {
           impl_receiver_types[*def] = *written_self;
         }
-        auto generics = merge_generics(impl->generics, method.generics);
+        auto generics = method_generics(impl->generics, method);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
         sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
@@ -171,7 +186,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         auto def = find_member(hir.trait_methods, *trait_def, method.name);
         if (!def) continue;
         trait_method_receivers[*def] = method.has_self;
-        auto generics = merge_generics(trait->generics, method.generics);
+        auto generics = method_generics(trait->generics, method);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
         written_self = Ty::param(trait_self_param(*trait_def), "Self");
@@ -247,7 +262,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
       Ty self = target == hir.impls.end() ? Ty::unknown() : impl_self_ty(*impl, target->second.self_type, module);
       written_self = self;
       for (const auto& method : impl->methods) {
-        auto generics = merge_generics(impl->generics, method.generics);
+        auto generics = method_generics(impl->generics, method);
         check_fn(generics, method.params, method.return_type, method.body, method.name_range,
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
@@ -264,9 +279,9 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
       written_self = self;
       for (const auto& method : trait->methods) {
         if (!method.body) continue;
-        // A default body sees the trait's parameters only; the method's own
-        // parameters get no bounds there.
-        check_fn(trait->generics, method.params, method.return_type, *method.body, method.name_range,
+        // A default body sees the trait's parameters and its own, with
+        // their bounds: a parameter without any has no methods.
+        check_fn(method_generics(trait->generics, method), method.params, method.return_type, *method.body, method.name_range,
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
       written_self.reset();

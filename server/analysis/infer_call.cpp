@@ -354,7 +354,7 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       // kezc asks for its type to be written, as for any other use.
       if (untyped_by_kezc(callee)) {
         const Ty result = without_callable(Ty::unknown(), false);
-        refuse(callee, "cannot infer the type of this expression; add a type annotation");
+        ask_for_annotation(callee);
         return result;
       }
       // A built-in type's name is no value, and kezc refuses calling it
@@ -709,10 +709,28 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       if (!holds(bound_ty, bound.trait_id)) unsatisfied.insert_or_assign({bound_ty, bound.trait_id}, param);
     }
   }
-  for (const auto& [bounded, bound] : request.bounds) {
+  // The callee's bounds as written, one per bound of the request, which
+  // the receiver's arguments may have instantiated already.
+  const std::vector<BoundPair>* written_bounds = nullptr;
+  if (request.target.kind == CallTarget::Definition) {
+    auto declared = members.callables.find(DefId(request.target.id));
+    if (declared != members.callables.end() && declared->second.bounds &&
+        declared->second.bounds->size() == request.bounds.size()) {
+      written_bounds = declared->second.bounds.get();
+    }
+  }
+  for (std::size_t k = 0; k < request.bounds.size(); ++k) {
+    const auto& [bounded, bound] = request.bounds[k];
     const Ty ty = substitution.apply(bounded);
     if (!judged(ty)) continue;
-    if (!holds(ty, bound.trait_id)) unsatisfied.try_emplace({ty, bound.trait_id}, std::nullopt);
+    // One on the impl's or trait's parameter, written in the method's
+    // `where` clause, is worded as the method's own.
+    std::optional<GenericParamId> scoped;
+    if (written_bounds != nullptr) {
+      const Ty& written = (*written_bounds)[k].first;
+      if (written.is(TyKind::Param) && written.param_id().owner != request.target.id) scoped = written.param_id();
+    }
+    if (!holds(ty, bound.trait_id)) unsatisfied.try_emplace({ty, bound.trait_id}, scoped);
   }
   for (const auto& [pair, param] : unsatisfied) {
     const auto& [ty, trait] = pair;
@@ -915,8 +933,12 @@ bool InferenceContext::operator_bound_holds(core::BuiltinTrait trait, const Ty& 
 void InferenceContext::word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& finding, const CallableCall& request,
                                   GenericParamId param, const std::optional<std::string>& callee_name) const {
   // kezc names only the bounds of the function called, by its parameter's
-  // name as the signature writes it.
-  if (request.target.kind != CallTarget::Definition || param.owner != request.target.id) return;
+  // name as the signature writes it: its own, or those its `where` clause
+  // puts on its impl's or trait's parameters.
+  if (request.target.kind != CallTarget::Definition) return;
+  const Definition* called = def_map.definition(DefId(request.target.id));
+  const bool owners = called != nullptr && called->owner && param.owner == called->owner->value;
+  if (param.owner != request.target.id && !owners) return;
   std::optional<std::string> name;
   auto find = [&](const Ty& declared) {
     for_each_param(declared, [&](const Ty& t) {
@@ -925,6 +947,13 @@ void InferenceContext::word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& fi
   };
   for (const Ty& declared : request.callable.params) find(declared);
   find(request.callable.ret);
+  if (!name && owners) {
+    if (auto decls = members.generic_params.find(*called->owner); decls != members.generic_params.end()) {
+      for (const GenericParamDecl& decl : decls->second) {
+        if (decl.id == param) name = decl.name;
+      }
+    }
+  }
   const Definition* trait = def_map.definition(finding.trait_id);
   if (!name || trait == nullptr) return;
   std::string callee;

@@ -435,6 +435,15 @@ class InferenceContext {
   // makes of it: such a local, a Lua string function's result, or a value
   // made of others whose open types kezc leaves open as well.
   bool untyped_by_kezc(ExprId value) const;
+  // Whether `value` is read (through fields, indexing, method calls and
+  // `?`) out of one of `error_left_locals`.
+  bool read_from_error_left_local(ExprId value) const;
+  // kezc's question for a value it knows no type of, unless an earlier
+  // error left it unknown.
+  void ask_for_annotation(ExprId value) {
+    if (read_from_error_left_local(value)) return;
+    refuse(value, "cannot infer the type of this expression; add a type annotation");
+  }
   // Whether every unknown type inside the editor's type of `id` is one kezc
   // leaves unknown too: the value is built, through the forms kezc types
   // by the same rule (`None`, a standard member that hands out its
@@ -697,6 +706,10 @@ class InferenceContext {
   // leaves open as well (`let o = None;`), so that what is read out of
   // them (`o.unwrap()`) is as unknown to kezc as to the editor.
   std::set<BindingId> kezc_open_locals;
+  // Locals bound by `let` to a value still unknown in part after an error
+  // in that `let`, or read out of such a local: kezc asks nothing more
+  // about them, as the error already says what to mend.
+  std::set<BindingId> error_left_locals;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

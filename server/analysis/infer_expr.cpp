@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/text/lua_literal.hpp"
 #include "server/analysis/depth.hpp"
@@ -19,6 +20,40 @@ namespace {
 bool is_never(const Ty& ty) { return ty.is(TyKind::Never); }
 
 bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
+
+// Whether any part of the type is unknown (a type parameter is not). An
+// explicit stack: a written type may nest as deep as its text.
+bool mentions_unknown(const Ty& ty) {
+  std::vector<const Ty*> pending{&ty};
+  while (!pending.empty()) {
+    const Ty& at = *pending.back();
+    pending.pop_back();
+    switch (at.kind()) {
+      case TyKind::Unknown: return true;
+      case TyKind::Primitive:
+      case TyKind::Param:
+      case TyKind::Never: break;
+      case TyKind::Named:
+        for (const Ty& arg : at.named().args) pending.push_back(&arg);
+        break;
+      case TyKind::Tuple:
+        for (const Ty& element : at.elements()) pending.push_back(&element);
+        break;
+      case TyKind::Function:
+      case TyKind::Closure:
+        for (const Ty& param : at.callable().params) pending.push_back(&param);
+        pending.push_back(&at.callable().ret);
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        pending.push_back(&at.second());
+        pending.push_back(&at.inner());
+        break;
+      default: pending.push_back(&at.inner()); break;
+    }
+  }
+  return false;
+}
 
 // An expected type only counts when it asks for something specific.
 const Ty* specific(const Ty* expected) {
@@ -918,7 +953,7 @@ bool InferenceContext::refuse_unreadable_element(ExprId operand, const Ty& ty) {
   if (path == nullptr || path->segments.size() != 1) return false;
   const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
   if (local == nullptr || !unreadable_lists.contains(local->binding)) return false;
-  refuse(operand, "cannot infer the type of this expression; add a type annotation");
+  ask_for_annotation(operand);
   return true;
 }
 
@@ -933,7 +968,7 @@ void InferenceContext::refuse_undecided_operand(BinaryOp op, ExprId lhs_id, cons
   if (settled) return;
   // kezc asks about the left operand when both are unknown.
   const ExprId undecided = lhs.is(TyKind::Unknown) ? lhs_id : rhs_id;
-  if (untyped_by_kezc(undecided)) refuse(undecided, "cannot infer the type of this expression; add a type annotation");
+  if (untyped_by_kezc(undecided)) ask_for_annotation(undecided);
 }
 
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
@@ -990,6 +1025,18 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
                "`let` and called; pass a named `fn` instead");
       }
     };
+    // A value an error in this `let` left unknown, even in part, or one
+    // read out of such a value, is not asked about again where it is used,
+    // as kezc does not: the error already says what to mend.
+    const std::size_t let_reported = diagnostics.size();
+    auto note_error_left = [&](const Ty& bound) {
+      if (!mentions_unknown(bound)) return;
+      const bool errors = std::any_of(diagnostics.begin() + static_cast<std::ptrdiff_t>(let_reported), diagnostics.end(),
+                                      [](const InferenceDiagnostic& d) {
+                                        return d.code() != core::DiagnosticCode::LintUnsafeTableMutation;
+                                      });
+      if (errors || read_from_error_left_local(s->init)) error_left_locals.insert(s->binding);
+    };
     const Binding* b = binding(s->binding);
     if (b != nullptr && b->type_ref) {
       const Ty written = lower_type(b->type_ref);
@@ -1002,6 +1049,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       report_stored_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
       if (b->name) name_place_findings(before, s->init, MismatchContext::LetAnnotation, "`" + *b->name + "`");
       set_binding(s->binding, written);
+      note_error_left(written);
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
       return is_never(init);
     }
@@ -1020,6 +1068,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       mark_placeless_branch_values(s->init);
     }
     set_binding(s->binding, init);
+    note_error_left(init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
     if (init.is(TyKind::Unknown) && typed_by_kezc_alone(s->init)) kezc_typed_locals.insert(s->binding);
     if (!init.is(TyKind::Unknown) && !init.is_concrete() && open_as_in_kezc(s->init)) kezc_open_locals.insert(s->binding);

@@ -49,7 +49,7 @@ Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& meth
   // type's, a trait's) cannot be told, so kezc asks for its type; `?.`
   // leaves such a value as unknown as it was.
   if (receiver.is(TyKind::Unknown) && diagnostics.size() == reported && untyped_by_kezc(method.receiver)) {
-    refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
+    ask_for_annotation(method.receiver);
   }
   if (!method.optional) return infer_member_call(call, method, receiver, expected);
 
@@ -59,7 +59,7 @@ Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& meth
     // The same holds of what a `None` kezc never fixed holds.
     if (unwrapped.is(TyKind::Unknown) && diagnostics.size() == reported &&
         (unsettled_local(method.receiver, true) || open_as_in_kezc(method.receiver))) {
-      refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
+      ask_for_annotation(method.receiver);
     }
   } else if (!receiver.is(TyKind::Unknown)) {
     push_diagnostic(InferenceDiagnostic::InvalidOptionalChain{receiver, method.receiver});
@@ -265,7 +265,12 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     check_private_method(call, *name, *found);
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
                          found->substitution, call, false, {}};
-    if (auto owner_shown = method_owner_name(receiver, *found)) request.shown_as = "`" + *owner_shown + "::" + *name + "`";
+    // kezc names a method in its bounds' words as it shows it.
+    std::optional<std::string> callee_name;
+    if (auto owner_shown = method_owner_name(receiver, *found)) {
+      request.shown_as = "`" + *owner_shown + "::" + *name + "`";
+      callee_name = *owner_shown + "::" + *name;
+    }
     if (const DefId* def = found->origin.def()) {
       request.target = CallTarget{CallTarget::Definition, def->value};
       // A trait's method written with `Self` takes and gives the receiver's
@@ -296,7 +301,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     }
     MemberResolution called = *found;
     set_member(method.method, std::move(*found));
-    const Ty result = infer_callable_call(std::move(request));
+    const Ty result = infer_callable_call(std::move(request), std::move(callee_name));
     if (receiver.is(TyKind::HashMap) && !args.empty() &&
         (*name == "insert" || *name == "get" || *name == "remove" || *name == "contains_key")) {
       check_map_key(args.front(), arg_types({args.front()}).front());

@@ -581,7 +581,7 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
       // type kezc knows may be neither (a number a Lua string function
       // gave). One whose own finding left it unknown is not asked about.
       if (diagnostics.size() == reported && untyped_by_kezc(stmt.iterable)) {
-        refuse(stmt.iterable, "cannot infer the type of this expression; add a type annotation");
+        ask_for_annotation(stmt.iterable);
       }
       break;
     default:
@@ -605,6 +605,33 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
   loop_stack.pop_back();
   if (table) table_loops.pop_back();
   return iterable.is(TyKind::Never);
+}
+
+bool InferenceContext::read_from_error_left_local(ExprId value) const {
+  if (error_left_locals.empty()) return false;
+  ExprId at = value;
+  for (std::size_t steps = 0; steps <= body.exprs.size(); ++steps) {
+    const Expr* e = expr(at);
+    if (e == nullptr) return false;
+    if (const auto* paren = e->get<Expr::Paren>()) {
+      at = paren->inner;
+    } else if (const auto* field = e->get<Expr::Field>()) {
+      at = field->receiver;
+    } else if (const auto* index = e->get<Expr::Index>()) {
+      at = index->base;
+    } else if (const auto* method = e->get<Expr::MethodCall>()) {
+      at = method->receiver;
+    } else if (const auto* tried = e->get<Expr::Try>()) {
+      at = tried->operand;
+    } else if (const auto* path = e->get<Expr::Path>()) {
+      if (path->segments.size() != 1) return false;
+      const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+      return local != nullptr && local->owner == body.owner && error_left_locals.contains(local->binding);
+    } else {
+      return false;
+    }
+  }
+  return false;
 }
 
 bool InferenceContext::untyped_by_kezc(ExprId value) const {

@@ -328,13 +328,13 @@ TEST(InferExpr, Cases) {
        {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1", "invalid unary Negate: P @-p"}},
       // As in kezc, a refused negation keeps its operand's type, which later
       // uses are then held to: a `??` default of another kind, whose value
-      // kezc then knows no type of.
+      // kezc then knows no type of, and asks no more about, as the error
+      // that left it so is reported.
       {"a refused negation keeps its operand's type",
        "fn f(o: Option<i64>) { let v = o ?? -None; let w = v.len(); let d = -[1]; let e = d.len(); }",
        "o: Option<i64>, v: ?, w: ?, d: Vec<i64>, e: i64, => ()",
        {"invalid unary Negate: Option<?> @-None",
         "refused: right operand of `??` must be `i64`, found `Option<?>` @-None",
-        "refused: cannot infer the type of this expression; add a type annotation @v",
         "invalid unary Negate: Vec<i64> @-[1]"}},
       // Only a fully known type is refused: its arguments may still hold
       // what the impl asks for, so the impl is taken, as kezc takes it.
@@ -551,8 +551,7 @@ TEST(InferExpr, Cases) {
        "fn f() { let x = 2.5; let mut a = []; a.push(1); let mut b = []; { b.push(x); } let mut c = []; "
        "{ let y = 1; c.push(y); } let n = c[1] / 2; }",
        "x: f64, a: Vec<i64>, b: Vec<f64>, c: Vec<?>, y: i64, n: ?, => ()",
-       {"refused: cannot infer the element type of an empty Vec literal @[]",
-        "refused: cannot infer the type of this expression; add a type annotation @c[1]"}},
+       {"refused: cannot infer the element type of an empty Vec literal @[]"}},
       // The types are fixed where the `let` stands, so every later use is
       // held to them: the first call whose value is known settles each one.
       // A local with an open type of its own tells nothing; one whose
@@ -706,8 +705,12 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
       {"a function's result, by return and by tail",
        "fn f(c: bool) -> i64 { if c { return 0.5; } 1.0 }", "c: bool, => f64",
        {"mismatch in return position: i64 / f64 @0.5", "mismatch in return position: i64 / f64 @{ if c { return 0.5; } 1.0 }"}},
-      {"a closure's return is no place", "fn f() { let g = |x: i64| -> i64 { return 0.5; }; g(1); }",
-       "g: fn(i64) -> i64, x: i64, => ()", {}},
+      // kezc holds a closure's written return type to the narrowing check
+      // a function's gets: `-> i64` would hand out 0.5.
+      {"a closure's written return type, by return and by its value",
+       "fn f() { let g = |x: i64| -> i64 { return 0.5; }; g(1); let h = |x: i64| -> i64 { x / 2.0 }; h(1); }",
+       "g: fn(i64) -> i64, x: i64, h: fn(i64) -> i64, x: i64, => ()",
+       {"mismatch in closure return: i64 / f64 @0.5", "mismatch in closure return: i64 / f64 @{ x / 2.0 }"}},
       {"a branch is refused once, as the whole value",
        "fn f(c: bool) { let y: i64 = if c { 1 } else { 2.5 }; }", "c: bool, y: i64, => ()",
        {"mismatch in let annotation: i64 / f64 @if c { 1 } else { 2.5 }"}},

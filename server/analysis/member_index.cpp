@@ -298,15 +298,16 @@ MemberIndex::MadeCallable MemberIndex::make_callable(const Definition& def, cons
     }
   }
   std::vector<BoundPair> all = own;
+  // A `where` bound on the impl's or trait's parameter holds in this
+  // callable alone, and its callers must meet it as they meet its own.
   for (const WherePredicateData& predicate : signature.where_predicates) {
     const Ty subject = lower_type_syntax(def.id, text_of(predicate.subject));
     if (!subject.is(TyKind::Param)) continue;
-    const bool mine = subject.param_id().owner == def.id.value;
     for (const TypeRef& written : predicate.bounds) {
       std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(def.id, text_of(written)));
       if (!bound) continue;
       all.emplace_back(subject, *bound);
-      if (mine) own.emplace_back(subject, std::move(*bound));
+      own.emplace_back(subject, std::move(*bound));
     }
   }
   sort_unique(own);

@@ -158,7 +158,13 @@ impl<T> S<T> {
   const GenericParamId t = param(impl, 0);
   EXPECT_EQ(bound_names(ws, ws.index().scoped_bounds.at(m).at(t)), (std::vector<std::string>{"Show=Show"}));
   EXPECT_FALSE(ws.index().param_bounds.contains(t));
-  EXPECT_TRUE(ws.index().callables.at(m).bounds->empty());
+  // Callers of `m` must meet it, as they meet `m`'s own bounds; `n` asks
+  // nothing of T.
+  const auto& callable = *ws.index().callables.at(m).bounds;
+  ASSERT_EQ(callable.size(), 1u);
+  EXPECT_EQ(callable[0].first.param_id(), t);
+  EXPECT_EQ(bound_names(ws, {callable[0].second}), (std::vector<std::string>{"Show=Show"}));
+  EXPECT_TRUE(ws.index().callables.at(ws.def("impl S<T>::n")).bounds->empty());
   EXPECT_FALSE(ws.index().scoped_bounds.contains(ws.def("impl S<T>::n")));
   // The impl records no bound of its own for T either.
   ASSERT_EQ(ws.index().implementations.size(), 1u);

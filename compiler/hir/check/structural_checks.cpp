@@ -738,11 +738,13 @@ std::vector<hir::Diag> check_bounds(const hir::ResolvedHir& hir, const std::vect
       check_param_bounds(hir, trait->generics, in_module, out);
       for (const ast::TraitMethod& method : trait->methods) {
         check_param_bounds(hir, method.generics, at_name(method.name_range), out);
+        check_param_bounds(hir, method.owner_bounds, at_name(method.name_range), out);
       }
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       check_param_bounds(hir, impl->generics, in_module, out);
       for (const ast::FnDecl& method : impl->methods) {
         check_param_bounds(hir, method.generics, at_name(method.name_range), out);
+        check_param_bounds(hir, method.owner_bounds, at_name(method.name_range), out);
       }
     } else if (const auto* block = std::get_if<ast::Item::Extern>(&item)) {
       for (const ast::ExternFn& fn : block->functions) {

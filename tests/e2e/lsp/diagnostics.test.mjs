@@ -129,7 +129,7 @@ test('a misspelt field is reported where it is read', async (t) => {
   ].join('\n'));
   const { diagnostics } = await published.next();
   assert.deepEqual(diagnostics, [{
-    range: { start: { line: 1, character: 45 }, end: { line: 1, character: 51 } },
+    range: { start: { line: 1, character: 44 }, end: { line: 1, character: 50 } },
     severity: 1,
     code: 'E0209',
     source: 'kez-ide',
