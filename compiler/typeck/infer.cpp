@@ -204,7 +204,10 @@ Ty Tc::infer(const ast::Expr& expr) {
             info.result_try_exprs.insert(expr.id);
             return inner.first();
           }
-          err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
+          // A value an earlier error left unknown is not asked about again.
+          if (!inner.is(TyTag::Unknown) || !rooted_in_reported_unknown(*kind.inner)) {
+            err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
+          }
           return Ty::unknown();
         } else if constexpr (std::is_same_v<Kind, K::Match>) {
           return widen_joined(expr, infer_match(expr, kind));

@@ -144,13 +144,14 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
       {"field type", "struct P { x: i64 }\nfn f(p: P) { let t: () = p.x; }", {shows("i64", 2)}},
       // The error already says what to mend: no question follows about
       // the value it left unknown, a copy of it, what is read out of it,
-      // or what a closure given to a method of it writes.
+      // what `?` makes of it, or what a closure given to a method of it
+      // writes.
       {"a value an error left unknown is asked about no more",
        "fn f(o: Option<i64>) {\nlet b = 1 + o;\nlet c = b;\nlet n = c.len();\nlet k = b / 2;\nlet mut v = [];\n"
-       "let e = v[1] / 2;\nlet mut t = 0;\nc.each(|| t += 1);\n}\nlet none = None;\nlet u = none.unwrap().len();",
+       "let e = v[1] / 2;\nlet mut t = 0;\nc.each(|| t += 1);\nlet w = c?;\n}\nlet none = None;\nlet u = none.unwrap().len();",
        {"206@2: cannot apply binary `+` to `i64` and `Option<i64>`",
         "200@6: cannot infer the element type of an empty Vec literal",
-        "200@12: cannot infer the type of this expression; add a type annotation"}},
+        "200@13: cannot infer the type of this expression; add a type annotation"}},
       // Values of many types, whose fields no declaration promises, with
       // or without a bound; `self` in a default body is a trait object.
       {"no fields on a type parameter or a trait object",

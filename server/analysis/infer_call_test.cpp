@@ -125,8 +125,9 @@ TEST(InferCall, Cases) {
        "b: B<i64>, v: Vec<i64>, r: (), g: i64, p: Option<?>, q: Option<String>, t: ?, n: Option<i64>, => ()",
        {"argument count 1/0 @v.push()", "argument count 0/1 @b.get(5)", "argument count 1/0 @b.put()",
         "argument count 1/2 @b.put(\"a\", 2)", "argument count 1/0 @id()", "argument count 1/0 @v.get()"}},
+      // Its value stays of no known type, on which kezc refuses `?`.
       {"try on a call is not guided by the success type", "fn id<T>() -> T { id() }\nfn f() { let v: i64 = id()?; }",
-       "v: i64, => ()", {}},
+       "v: i64, => ()", {"invalid try: ? @id()"}},
       {"try on a loop is not guided by the success type", "fn f() { let v: i64 = loop { break Some(5); }?; }",
        "v: i64, => ()", {"try return mismatch: Option<i64> / () @loop { break Some(5); }?"}},
   });

@@ -319,6 +319,12 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
       return operand.inner();
     }
     case TyKind::Unknown:
+      // kezc refuses `?` on a value it knows no type of, unless an earlier
+      // error left it so.
+      if (untyped_by_kezc(e.operand) && !read_from_error_left_local(e.operand)) {
+        push_diagnostic(InferenceDiagnostic::InvalidTry{operand, e.operand});
+      }
+      return operand;
     case TyKind::Never:
       return operand;
     default:

@@ -311,6 +311,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"method_where_bounds_hold_in_that_method_alone.kez", {C::TypeMismatch, 34},
      Finding{C::TypeUnsatisfiedTraitBound, 34}, kOwnCode},
+    {"try_on_values_of_no_known_type.kez", {C::TypeMismatch, 9}, Finding{C::TypeInvalidTry, 9}, kOwnCode},
+    {"try_on_values_of_no_known_type.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
