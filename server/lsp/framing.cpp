@@ -149,11 +149,12 @@ std::expected<std::optional<std::string>, FrameError> FrameDecoder::next() {
   return std::optional<std::string>(std::move(body));
 }
 
-std::string encode_frame(const Message& message) {
+FramePieces encode_frame_pieces(const Message& message) {
   // Written member by member in the order of `message_to_json`'s sorted
   // object, the same bytes as its dump: building that object copied the
   // params or result whole, and a large answer was held twice meanwhile.
   std::string body = "{";
+  std::string_view middle;
   auto member = [&body](std::string_view key) {
     if (body.size() > 1) body += ',';
     body += '"';
@@ -181,7 +182,7 @@ std::string encode_frame(const Message& message) {
     value(Json(notification->method));
     if (notification->params_text) {
       member("params");
-      body += *notification->params_text;
+      middle = *notification->params_text;
     } else if (!notification->params.is_null()) {
       member("params");
       value(notification->params);
@@ -200,10 +201,21 @@ std::string encode_frame(const Message& message) {
       value(response.result ? *response.result : Json(nullptr));
     }
   }
-  body += '}';
-  std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  frame += body;
-  return frame;
+  std::string tail = "}";
+  if (middle.empty()) {
+    body += tail;
+    tail.clear();
+  }
+  std::string head = "Content-Length: " + std::to_string(body.size() + middle.size() + tail.size()) + "\r\n\r\n";
+  head += body;
+  return FramePieces{std::move(head), middle, std::move(tail)};
+}
+
+std::string encode_frame(const Message& message) {
+  FramePieces pieces = encode_frame_pieces(message);
+  pieces.head += pieces.middle;
+  pieces.head += pieces.tail;
+  return std::move(pieces.head);
 }
 
 bool json_depth_within(std::string_view text, std::size_t limit) {

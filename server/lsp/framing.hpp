@@ -49,6 +49,16 @@ class FrameDecoder {
 // The frame of one message: "Content-Length: N\r\n\r\n" and compact JSON.
 std::string encode_frame(const Message& message);
 
+// The same frame in three pieces written one after the other: params
+// written ahead as text (`Notification::params_text`) are the middle
+// piece, read where they are, never copied into the frame.
+struct FramePieces {
+  std::string head;
+  std::string_view middle;
+  std::string tail;
+};
+FramePieces encode_frame_pieces(const Message& message);
+
 // Decoding of one body into a message. On failure the reply to send is
 // given: -32700 for text that is no JSON (or nests too deeply), -32600 for
 // JSON that is no message, both with a null id, except that a request

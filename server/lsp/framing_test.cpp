@@ -161,6 +161,14 @@ TEST(EncodeFrame, WritesLengthHeaderAndCompactJson) {
     // is what the rest of the layer reads, and the two must agree.
     EXPECT_EQ(dump_compact(message_to_json(c.message)), c.body);
   }
+  // Params written ahead are written from where they are, not copied into
+  // the frame.
+  Notification ahead{"n", nullptr};
+  ahead.params_text = R"({"a":1})";
+  const Message message(std::move(ahead));
+  const FramePieces pieces = encode_frame_pieces(message);
+  EXPECT_EQ(pieces.middle.data(), std::get<Notification>(message).params_text->data());
+  EXPECT_EQ(pieces.head + std::string(pieces.middle) + pieces.tail, encode_frame(message));
 }
 
 TEST(DecodeBody, ClassifiesMessagesAndRefusesTheRest) {

@@ -32,6 +32,9 @@ class LineIndexCache {
   // it, one call at a time, and a nested call stops the program.
   std::optional<IndexedText> get(const analysis::BaseDb& db, FileId file);
 
+  // Drops the file's index, with the text it holds.
+  void forget(FileId file) { entries_.erase(file); }
+
   std::size_t size() const { return entries_.size(); }
   bool holds(FileId file) const { return entries_.contains(file); }
 

@@ -333,6 +333,9 @@ void Server::close_document(std::string_view uri) {
   }
   const bool large = open_documents_.at(*file).text->size() >= kBackgroundPublicationBytes;
   open_documents_.erase(*file);
+  // The index holds the editor's last text until the cache evicts it,
+  // however large; the next request on the file indexes what it is then.
+  line_index_cache_.forget(*file);
   document_versions_.erase(*file);
   repaired_documents_.erase(*file);
   oversized_documents_.erase(*file);

@@ -11,6 +11,7 @@
 
 #include "common/core/stop.hpp"
 #include "server/lsp/framing.hpp"
+#include "server/lsp/memory.hpp"
 
 namespace kez::lsp {
 
@@ -43,9 +44,20 @@ bool is_exit(const Message& message) {
   return notification && notification->method == "exit";
 }
 
+// A message of this size or more is a document's text, or a document's
+// diagnostics: memory worth handing back once it is freed.
+constexpr std::size_t kLargeMessageBytes = std::size_t{1} << 20;
+
 void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSender replies) {
   FrameDecoder decoder;
   bool shutdown_seen = false;
+  // A large message's text goes on to the main thread, which frees it when
+  // its document changes or closes. The allocator keeps a block another
+  // thread freed in the pages of the thread that allocated it, until that
+  // thread takes it back; so once a large message has come, the reader
+  // gives back what it holds free after every message, and a closed
+  // document's text leaves the process with the message that follows.
+  bool gives_back = false;
   std::string buffer(std::size_t{1} << 16, '\0');
   bool done = false;
   while (!done) {
@@ -75,6 +87,7 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
         break;
       }
       if (!*frame) break;
+      gives_back = gives_back || (**frame).size() >= kLargeMessageBytes;
       auto message = decode_body(**frame);
       if (!message) {
         replies.send(std::move(message.error()));
@@ -89,6 +102,10 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
       }
       done = shutdown_seen && is_exit(*message);
       sink.push(std::move(*message));
+      if (gives_back) {
+        *frame = std::nullopt;
+        return_free_memory();
+      }
     }
   }
   sink.close();
@@ -110,10 +127,20 @@ bool write_all(int fd, std::string_view bytes, std::string& error) {
 void run_writer(IoThreads::Shared* shared, int fd, OutgoingQueue<Message>::Receiver receiver) {
   while (std::optional<Message> message = receiver.recv()) {
     std::string error;
-    if (!write_all(fd, encode_frame(*message), error)) {
+    const FramePieces frame = encode_frame_pieces(*message);
+    bool written = true;
+    for (std::string_view piece : {std::string_view(frame.head), frame.middle, std::string_view(frame.tail)}) {
+      written = written && write_all(fd, piece, error);
+    }
+    if (!written) {
       shared->record_error(std::move(error));
       return;
     }
+    const bool large = frame.head.size() + frame.middle.size() >= kLargeMessageBytes;
+    message.reset();
+    // The writer sleeps until the next message, and the allocator would
+    // keep the pages of a large frame for it meanwhile.
+    if (large) return_free_memory();
   }
 }
 

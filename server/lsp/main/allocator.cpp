@@ -14,7 +14,16 @@ namespace {
 // A forced collection takes in what other threads freed into this thread's
 // pages, and hands every page left empty back to the system at once.
 const bool RETURNER_SET = [] {
-  kez::lsp::set_free_memory_returner([] { mi_collect(true); });
+  kez::lsp::set_free_memory_returner([] {
+    // Pages freed while the delay runs are given back only once it has
+    // run out and the thread allocates again; a thread that sleeps after
+    // a large release would keep them. With no delay, the collection
+    // gives them back at once.
+    const long delay = mi_option_get(mi_option_decommit_delay);
+    mi_option_set(mi_option_decommit_delay, 0);
+    mi_collect(true);
+    mi_option_set(mi_option_decommit_delay, delay);
+  });
   return true;
 }();
 
