@@ -2,6 +2,7 @@
 #include "server/analysis/def_map_query.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +89,21 @@ class LoweringHelpers {
 
 }  // namespace
 
+namespace {
+
+// The cores this process may run on. One held to fewer than the machine
+// has (by its affinity, as a container or `taskset` sets it) gains nothing
+// from more helpers than that: they only take turns on its cores, each
+// with a stack and allocator pages of its own to fault in.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 void for_each_on_helpers(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& task) {
   std::atomic<std::size_t> next{0};
   const std::function<void()> work = [&] {
@@ -96,8 +112,8 @@ void for_each_on_helpers(std::size_t count, std::size_t per_thread, const std::f
       task(i);
     }
   };
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({hardware, kMostLoweringThreads, count / per_thread});
+  static const unsigned cores = usable_cores();
+  const std::size_t wanted = std::min<std::size_t>({cores, kMostLoweringThreads, count / per_thread});
   LoweringHelpers helpers(static_cast<unsigned>(wanted > 0 ? wanted - 1 : 0), work);
   work();
 }
