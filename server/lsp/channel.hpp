@@ -6,6 +6,7 @@
 // messages reach the writer thread through an OutgoingQueue.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,30 @@ class BoundedQueue {
     return item;
   }
 
+  // As `recv`, and returns empty with `woken` set when `wake_all` was
+  // called since `wakes_seen`, which it brings up to date: a receiver that
+  // sleeps on an empty queue still gets to act once on the wake.
+  std::optional<T> recv_or_woken(std::uint64_t& wakes_seen, bool& woken) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty() || closed_ || wakes_ != wakes_seen; });
+    woken = wakes_ != wakes_seen;
+    wakes_seen = wakes_;
+    if (woken || items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  // Every receiver in `recv_or_woken` is woken once, the busy ones at their
+  // next call.
+  void wake_all() {
+    {
+      std::lock_guard lock(mutex_);
+      ++wakes_;
+    }
+    ready_.notify_all();
+  }
+
   void close() {
     {
       std::lock_guard lock(mutex_);
@@ -173,6 +198,7 @@ class BoundedQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> items_;
+  std::uint64_t wakes_ = 0;
   bool closed_ = false;
 };
 

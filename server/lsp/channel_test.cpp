@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,40 @@ TEST(BoundedQueue, CloseWakesWaitingReceivers) {
   queue.close();
   for (auto& thread : receivers) thread.join();
   EXPECT_EQ(ended.load(), 3);
+}
+
+// A wake reaches every receiver once, whether it sleeps already or calls
+// later, before the items queued with it; the items still go to exactly
+// one receiver each, and the end is an end, not a wake.
+TEST(BoundedQueue, WakeReachesEveryReceiverOnceAndLosesNoItem) {
+  BoundedQueue<int> queue(4);
+  constexpr int kReceivers = 3;
+  std::vector<int> wakes(kReceivers, 0);
+  std::vector<int> items(kReceivers, 0);
+  std::vector<std::thread> receivers;
+  queue.wake_all();
+  for (int i = 0; i < kReceivers; ++i) {
+    receivers.emplace_back([&, i] {
+      std::uint64_t seen = 0;
+      while (true) {
+        bool woken = false;
+        std::optional<int> item = queue.recv_or_woken(seen, woken);
+        if (woken) {
+          EXPECT_FALSE(item.has_value());
+          ++wakes[i];
+          continue;
+        }
+        if (!item) break;
+        ++items[i];
+      }
+    });
+  }
+  ASSERT_FALSE(queue.try_send(1).has_value());
+  ASSERT_FALSE(queue.try_send(2).has_value());
+  queue.close();
+  for (auto& thread : receivers) thread.join();
+  EXPECT_EQ(wakes, std::vector<int>(kReceivers, 1));
+  EXPECT_EQ(items[0] + items[1] + items[2], 2);
 }
 
 TEST(OutgoingQueue, EndsWhenEverySenderIsGoneAndRefusesWithoutReceiver) {

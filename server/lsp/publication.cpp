@@ -148,11 +148,17 @@ void Server::return_memory_of_large_document() {
   // entry, however large, until the thread parses something else.
   analysis::ThreadParseCache::current().clear();
   return_free_memory();
+  // Queued behind the lane's jobs, which may still free the document's
+  // analysis there.
   auto give_back = [] {
     analysis::ThreadParseCache::current().clear();
     return_free_memory();
   };
   (void)large_document_lane_->try_execute(make_job(std::move(give_back), []() noexcept {}));
+  // A worker that answered a request on the document keeps its tree in
+  // its parse cache, and its allocator the pages, until it parses and
+  // allocates again; no other thread can collect them.
+  pool_->give_back_memory();
 }
 
 void Server::apply_computed_diagnostics(DiagnosticsComputed result) {

@@ -11,7 +11,9 @@
 
 #include "common/core/large_stack.hpp"
 #include "common/core/stop.hpp"
+#include "server/analysis/db.hpp"
 #include "server/lsp/log.hpp"
+#include "server/lsp/memory.hpp"
 
 namespace kez::lsp {
 
@@ -39,6 +41,15 @@ void run_job(Job& job) {
   job.failed();
 }
 
+// What this thread's allocator holds for it goes back to the system: pages
+// freed here or into it by other threads are otherwise kept until it
+// allocates again, and an idle worker may not for a long time. Its cached
+// parse goes first, which may be of a document since closed.
+void give_back_thread_memory() {
+  analysis::ThreadParseCache::current().clear();
+  return_free_memory();
+}
+
 }  // namespace
 
 unsigned worker_count_for(unsigned hardware_threads) {
@@ -64,12 +75,22 @@ struct WorkerPool::Worker {
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name = self->name.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
-    while (std::optional<JobBox> job = self->queue->recv()) {
+    std::uint64_t wakes_seen = 0;
+    while (true) {
+      bool woken = false;
+      std::optional<JobBox> job = self->queue->recv_or_woken(wakes_seen, woken);
+      if (woken) {
+        give_back_thread_memory();
+        continue;
+      }
+      if (!job) break;
       run_job(**job);
     }
     return nullptr;
   }
 };
+
+void WorkerPool::give_back_memory() { queue_->wake_all(); }
 
 WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::string_view name, bool yield) {
   if (worker_count == 0) core::internal_stop("assertion failed: worker_count > 0");

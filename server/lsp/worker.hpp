@@ -62,6 +62,10 @@ class WorkerPool {
   // Hands the job back when the queue is full; the caller drops it unrun.
   std::optional<JobBox> try_execute(JobBox job);
 
+  // Each worker, once idle or between two jobs, clears its parse cache and
+  // gives back the free memory its allocator holds for it.
+  void give_back_memory();
+
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
   std::size_t queue_capacity() const { return queue_->capacity(); }
 

@@ -76,6 +76,8 @@ TEST(WorkerPool, FullQueueRefusesAndStoppingRunsWhatIsQueued) {
     EXPECT_EQ(token.use_count(), 2);
     refused.reset();
     EXPECT_EQ(token.use_count(), 1) << "a refused job releases what it holds";
+    // The busy worker collects between its jobs; none is lost to the wake.
+    pool.give_back_memory();
     gate.set_value();
   }
   EXPECT_EQ(ran.load(), 3);
