@@ -73,6 +73,25 @@ std::uint64_t host_count(const BaseDb& db, std::uint64_t QueryStats::*counter, Q
   return db.stats_for_test().*counter - before;
 }
 
+// Once the checkers are joined, the host is the only thread that queries:
+// its edits (seeded, so the same on every run) and the work they cause are
+// its own, whatever order the threads ran in before. Edits `steps` files
+// from version `first` on, checking each result; returns the counter's
+// growth and adds the check's findings to `wrong`.
+template <typename Check>
+std::uint64_t host_work_after_workers(StressWorkspace& workspace, std::uint32_t first, std::uint32_t steps,
+                                      std::uint64_t QueryStats::*counter, Check check, int& wrong) {
+  std::shared_ptr<BaseDb>& db = workspace.db();
+  std::uint64_t work = 0;
+  for (std::uint32_t step = first; step < first + steps; ++step) {
+    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
+      workspace.set_text(change, workspace.next_file(), step);
+    });
+    work += host_count(*db, counter, [&] { wrong += check(*db); });
+  }
+  return work;
+}
+
 TEST(BaseDbStress, SnapshotsAnswerAsOneThreadWouldWhileTheHostWrites) {
   StressWorkspace workspace(kFiles, &file_text_for, 12345);
   std::shared_ptr<BaseDb>& db = workspace.db();
@@ -173,15 +192,8 @@ TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(host_wrong, 0);
   // Whether the host or a worker moved a map first is the scheduler's
-  // choice; with the workers stopped, the host's own edits must move some.
-  std::uint64_t host_moves = 0;
-  for (std::uint32_t step = 301; step <= 320; ++step) {
-    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
-      workspace.set_text(change, workspace.next_file(), step);
-    });
-    host_moves += host_count(*db, &QueryStats::moved_def_maps, [&] { host_wrong += check_places(*db); });
-  }
-  EXPECT_GT(host_moves, 0u);
+  // choice; with the workers joined, the host's own edits must move some.
+  EXPECT_GT(host_work_after_workers(workspace, 301, 20, &QueryStats::moved_def_maps, &check_places, host_wrong), 0u);
   EXPECT_EQ(host_wrong, 0);
   EXPECT_EQ(check_places(*db), 0);
 }
@@ -245,15 +257,9 @@ TEST(BaseDbStress, MemberIndexesMadeOnHelpersServeSnapshotsWhileTheHostWrites) {
   checkers.finish(8);
   EXPECT_EQ(checkers.wrong(), 0);
   EXPECT_EQ(host_wrong, 0);
-  // As above: counted only once no worker can build an index first.
-  std::uint64_t host_indexes = 0;
-  for (std::uint32_t step = 61; step <= 70; ++step) {
-    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
-      workspace.set_text(change, workspace.next_file(), step);
-    });
-    host_indexes += host_count(*db, &QueryStats::member_indexes, [&] { host_wrong += check_callables(*db); });
-  }
-  EXPECT_GT(host_indexes, 1u);
+  // As above: counted only once no worker can build an index first; the
+  // seeded edits rename functions, and each rename needs a new index.
+  EXPECT_GT(host_work_after_workers(workspace, 61, 10, &QueryStats::member_indexes, &check_callables, host_wrong), 1u);
   EXPECT_EQ(host_wrong, 0);
   EXPECT_EQ(check_callables(*db), 0);
 }
