@@ -100,7 +100,7 @@ release: deps
 
 # The shipped compiler writes, byte for byte, what the tested one writes.
 release-check: build release
-	tests/release/same_outputs.sh $(BUILD)/compiler/driver/kezc $(RELEASE_BUILD)/kezc
+	JOBS=$(JOBS) tests/release/same_outputs.sh $(BUILD)/compiler/driver/kezc $(RELEASE_BUILD)/kezc
 
 # The whole-process benchmarks time the shipped compiler; then the Lua it
 # writes is timed against hand-written twins (tests/bench/run.sh: CPU time,
