@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::string_view kContentLength = "content-length";
 
+// What a large body's buffer keeps free past its end for the frames that
+// arrive in the same read as its last bytes.
+constexpr std::size_t kFollowingRoom = std::size_t{64} << 10;
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -124,7 +128,9 @@ std::expected<bool, FrameError> FrameDecoder::read_header() {
   if (pending_.size() - consumed_ < *length) {
     pending_.erase(0, consumed_);
     consumed_ = 0;
-    pending_.reserve(*length);
+    // With room for a read's worth of what follows, which would otherwise
+    // move the whole body once more.
+    pending_.reserve(*length + kFollowingRoom);
   }
   return true;
 }
@@ -137,9 +143,14 @@ std::expected<std::optional<std::string>, FrameError> FrameDecoder::next() {
   }
   if (pending_.size() - consumed_ < *body_length_) return std::optional<std::string>();
   std::string body;
-  if (consumed_ == 0 && pending_.size() == *body_length_) {
-    // The buffer holds this body alone, as a large one read in pieces does.
-    body = std::exchange(pending_, std::string());
+  const std::size_t following = pending_.size() - consumed_ - *body_length_;
+  if (consumed_ == 0 && following < *body_length_) {
+    // The buffer starts with this body, as a large one read in pieces
+    // does, and may hold the start of the frames after it, which the
+    // client sent right behind: those are moved out, not the body copied.
+    std::string rest = pending_.substr(*body_length_);
+    pending_.resize(*body_length_);
+    body = std::exchange(pending_, std::move(rest));
   } else {
     body = pending_.substr(consumed_, *body_length_);
     consumed_ += *body_length_;
@@ -303,64 +314,106 @@ constexpr std::string_view kLongStringMark = "\\u0000kez-long-string:";
 constexpr char kDecodedMarkText[] = "\0kez-long-string:";
 constexpr std::string_view kDecodedMark(kDecodedMarkText, sizeof kDecodedMarkText - 1);
 
-// The contents of a JSON string (between its quotes) decoded; none where
-// the parser would refuse them: a control character, a broken escape, an
-// unpaired surrogate, bytes that are no UTF-8.
-std::optional<std::string> decode_json_string(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+// Whether the contents of a JSON string (between its quotes) are what the
+// parser takes: no control character, no broken escape, no unpaired
+// surrogate, nothing that is no UTF-8. Only reads, so that a string found
+// good can then be decoded where it stands.
+bool json_string_is_clean(std::string_view raw) {
+  if (has_control_byte(raw)) return false;
+  // An escape is ASCII and decodes to a whole character, so the raw bytes
+  // are UTF-8 exactly when the decoded ones are.
+  if (!text::is_valid_utf8(raw)) return false;
+  for (std::size_t at = 0;; at += 2) {
+    const void* escape = std::memchr(raw.data() + at, '\\', raw.size() - at);
+    if (escape == nullptr) return true;
+    at = static_cast<std::size_t>(static_cast<const char*>(escape) - raw.data());
+    if (at + 1 == raw.size()) return false;
+    switch (raw[at + 1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': continue;
+      case 'u': break;
+      default: return false;
+    }
+    const std::optional<std::uint32_t> unit = hex_unit(raw, at + 2);
+    if (!unit || is_low_surrogate(unit)) return false;
+    if (is_high_surrogate(unit)) {
+      if (raw.substr(at + 6, 2) != "\\u" || !is_low_surrogate(hex_unit(raw, at + 8))) return false;
+      at += 6;
+    }
+    at += 4;
+  }
+}
+
+// The UTF-8 bytes of `c` at `out`; gives their count.
+std::size_t put_utf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Writes the decoded contents of a clean JSON string (`json_string_is_clean`)
+// to `out` and gives their length. `out` may be `raw` itself or lie before
+// it in the same buffer: no escape decodes to more bytes than it takes, so
+// what is written never passes what is still to be read.
+std::size_t unescape_clean_json_string(std::string_view raw, char* out) {
+  std::size_t written = 0;
   std::size_t at = 0;
   while (at < raw.size()) {
     const void* escape = std::memchr(raw.data() + at, '\\', raw.size() - at);
     const std::size_t plain =
         escape == nullptr ? raw.size() : static_cast<std::size_t>(static_cast<const char*>(escape) - raw.data());
-    if (has_control_byte(raw.substr(at, plain - at))) return std::nullopt;
-    out.append(raw.substr(at, plain - at));
+    if (out + written != raw.data() + at) std::memmove(out + written, raw.data() + at, plain - at);
+    written += plain - at;
     at = plain;
     if (at == raw.size()) break;
-    if (at + 1 == raw.size()) return std::nullopt;
     char32_t c = 0;
     std::size_t length = 2;
     switch (raw[at + 1]) {
-      case '"': c = '"'; break;
-      case '\\': c = '\\'; break;
-      case '/': c = '/'; break;
       case 'b': c = '\b'; break;
       case 'f': c = '\f'; break;
       case 'n': c = '\n'; break;
       case 'r': c = '\r'; break;
       case 't': c = '\t'; break;
       case 'u': {
-        const std::optional<std::uint32_t> unit = hex_unit(raw, at + 2);
-        if (!unit || is_low_surrogate(unit)) return std::nullopt;
-        c = *unit;
+        c = *hex_unit(raw, at + 2);
         length = 6;
-        if (is_high_surrogate(unit)) {
-          if (raw.substr(at + 6, 2) != "\\u") return std::nullopt;
-          const std::optional<std::uint32_t> low = hex_unit(raw, at + 8);
-          if (!is_low_surrogate(low)) return std::nullopt;
-          c = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (*hex_unit(raw, at + 8) - 0xDC00);
           length = 12;
         }
         break;
       }
-      default: return std::nullopt;
+      default: c = static_cast<unsigned char>(raw[at + 1]); break;  // '"', '\\' or '/'
     }
-    text::append_utf8(out, c);
+    written += put_utf8(c, out + written);
     at += length;
   }
-  // Decoded escapes are whole characters, so a broken sequence of the raw
-  // bytes stays broken beside them.
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  return out;
+  return written;
 }
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Puts each long string back where its mark stands; false when a mark is
-// missing or unknown.
-bool restore_long_strings(Json& root, std::vector<std::string>& values) {
-  std::size_t restored = 0;
+// Where each of the `count` long strings goes back, by its mark; none when
+// a mark is missing, unknown or found twice. Found before anything is
+// decoded, so that a body declined here is still whole.
+std::optional<std::vector<Json*>> mark_places(Json& root, std::size_t count) {
+  std::vector<Json*> places(count, nullptr);
   std::vector<Json*> pending{&root};
   while (!pending.empty()) {
     Json* value = pending.back();
@@ -370,27 +423,27 @@ bool restore_long_strings(Json& root, std::vector<std::string>& values) {
       continue;
     }
     if (!value->is_string()) continue;
-    const std::string& text = value->get_ref<const std::string&>();
+    const std::string_view text = value->get_ref<const std::string&>();
     if (!text.starts_with(kDecodedMark)) continue;
+    const std::string_view digits = text.substr(kDecodedMark.size());
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
     std::size_t index = 0;
-    for (char c : std::string_view(text).substr(kDecodedMark.size())) {
-      if (c < '0' || c > '9') return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
       index = index * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (index >= values.size()) return false;
-    *value = std::move(values[index]);
-    ++restored;
+    if (index >= count || places[index] != nullptr) return std::nullopt;
+    places[index] = value;
   }
-  return restored == values.size();
+  if (std::ranges::find(places, nullptr) != places.end()) return std::nullopt;
+  return places;
 }
 
-}  // namespace
-
-std::optional<Json> parse_with_long_strings(std::string_view body) {
-  if (body.size() < kLongJsonString || body.find(kLongStringMark) != std::string_view::npos) return std::nullopt;
-  std::string rest;
-  std::vector<std::string> values;
-  std::size_t copied = 0;
+// The long strings of a JSON text, each by the offsets of its two quotes,
+// in the order they stand; none when one is a key, or a string is not
+// closed.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> find_long_strings(std::string_view body) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
   for (std::size_t at = 0; at < body.size(); ++at) {
     if (body[at] != '"') continue;
     const std::size_t end = json_string_end(body, at + 1);
@@ -400,30 +453,67 @@ std::optional<Json> parse_with_long_strings(std::string_view body) {
       std::size_t next = end + 1;
       while (next < body.size() && is_json_blank(body[next])) ++next;
       if (next < body.size() && body[next] == ':') return std::nullopt;
-      std::optional<std::string> decoded = decode_json_string(body.substr(at + 1, end - at - 1));
-      if (!decoded) return std::nullopt;
-      rest.append(body.substr(copied, at - copied));
-      rest += '"';
-      rest += kLongStringMark;
-      rest += std::to_string(values.size());
-      rest += '"';
-      copied = end + 1;
-      values.push_back(std::move(*decoded));
+      found.emplace_back(at, end);
     }
     at = end;
   }
-  if (values.empty()) return std::nullopt;
+  return found;
+}
+
+// The long strings read apart, and what the parser then reads: the text
+// with a mark in place of each; `in_place` (the body itself, owned) takes
+// the first string's decoded bytes when given. Nothing is written unless
+// every long string is clean, so a body it declines stays as it came.
+std::optional<Json> parse_with_long_strings(std::string_view body, std::string* in_place) {
+  if (body.size() < kLongJsonString || body.find(kLongStringMark) != std::string_view::npos) return std::nullopt;
+  const auto strings = find_long_strings(body);
+  if (!strings || strings->empty()) return std::nullopt;
+  auto raw = [&body](std::pair<std::size_t, std::size_t> string) {
+    return body.substr(string.first + 1, string.second - string.first - 1);
+  };
+  for (const auto& string : *strings) {
+    if (!json_string_is_clean(raw(string))) return std::nullopt;
+  }
+  std::string rest;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < strings->size(); ++i) {
+    rest.append(body.substr(copied, (*strings)[i].first - copied));
+    rest += '"';
+    rest += kLongStringMark;
+    rest += std::to_string(i);
+    rest += '"';
+    copied = (*strings)[i].second + 1;
+  }
   rest.append(body.substr(copied));
   Json value = Json::parse(rest, nullptr, false);
-  if (value.is_discarded() || !restore_long_strings(value, values)) return std::nullopt;
+  if (value.is_discarded()) return std::nullopt;
+  const auto places = mark_places(value, strings->size());
+  if (!places) return std::nullopt;
+  // The later strings first: the first one, decoded to the front of the
+  // body, overwrites only what lies before its own end.
+  for (std::size_t i = in_place ? 1 : 0; i < strings->size(); ++i) {
+    const std::string_view contents = raw((*strings)[i]);
+    std::string decoded;
+    decoded.resize_and_overwrite(contents.size(), [&contents](char* out, std::size_t) {
+      return unescape_clean_json_string(contents, out);
+    });
+    *(*places)[i] = std::move(decoded);
+  }
+  if (in_place) {
+    // A document's text is nearly the whole message: decoded where it was
+    // read, it takes no fresh pages, which cost more than the decoding.
+    const std::size_t length = unescape_clean_json_string(raw(strings->front()), in_place->data());
+    in_place->resize(length);
+    *places->front() = std::move(*in_place);
+  }
   return value;
 }
 
-std::expected<Message, Response> decode_body(std::string_view body) {
+std::expected<Message, Response> decode_body(std::string_view body, std::string* owned) {
   if (!json_depth_within(body, kMaxJsonDepth)) {
     return std::unexpected(Response::fail(std::nullopt, error_code::kParseError, "JSON nested too deeply"));
   }
-  std::optional<Json> fast = parse_with_long_strings(body);
+  std::optional<Json> fast = parse_with_long_strings(body, owned);
   Json value = fast ? std::move(*fast) : Json::parse(body.begin(), body.end(), nullptr, false);
   bool repaired = false;
   if (value.is_discarded()) {
@@ -459,6 +549,20 @@ std::expected<Message, Response> decode_body(std::string_view body) {
                                           "invalid message: " + message.error().reason));
   }
   return std::move(*message);
+}
+
+}  // namespace
+
+std::optional<Json> parse_with_long_strings(std::string_view body) { return parse_with_long_strings(body, nullptr); }
+
+std::optional<Json> parse_with_long_strings_in_place(std::string&& body) {
+  return parse_with_long_strings(std::string_view(body), &body);
+}
+
+std::expected<Message, Response> decode_body(std::string_view body) { return decode_body(body, nullptr); }
+
+std::expected<Message, Response> decode_body_in_place(std::string&& body) {
+  return decode_body(std::string_view(body), &body);
 }
 
 }  // namespace kez::lsp

@@ -65,6 +65,9 @@ FramePieces encode_frame_pieces(const Message& message);
 // whose method is unreadable is refused under its id. A notification that
 // is JSON only once repaired (`repair_json_text`) is read so, and marked.
 std::expected<Message, Response> decode_body(std::string_view body);
+// The same, with the body's own buffer given to its first long string
+// (a document's text), decoded where it stands.
+std::expected<Message, Response> decode_body_in_place(std::string&& body);
 
 // The JSON text with every malformed UTF-8 sequence, and every "\u" escape
 // of an unpaired surrogate inside a string, replaced by U+FFFD.
@@ -79,6 +82,9 @@ inline constexpr std::size_t kLongJsonString = std::size_t{64} << 10;
 // has none, or when one of them is not what the parser would take (it then
 // decides, and refuses or repairs as it does).
 std::optional<Json> parse_with_long_strings(std::string_view body);
+// The same, decoding the first long string into the body's own buffer,
+// which it then holds; a body it declines is left as it was.
+std::optional<Json> parse_with_long_strings_in_place(std::string&& body);
 
 // True when no array or object in the JSON text nests deeper than `limit`.
 // Brackets inside strings do not count.

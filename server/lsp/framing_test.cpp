@@ -315,7 +315,53 @@ TEST(DecodeBody, LongStringsReadAsTheParserReadsThem) {
     if (fast) {
       EXPECT_EQ(*fast, reference) << c.piece;
     }
+    // Decoded into the body's own buffer, the same; declined, the body is
+    // left as it came, for the parser to read.
+    std::string owned = body;
+    const std::optional<Json> in_place = parse_with_long_strings_in_place(std::move(owned));
+    ASSERT_EQ(in_place.has_value(), c.taken) << c.piece;
+    if (in_place) {
+      EXPECT_EQ(*in_place, reference) << c.piece;
+    } else {
+      EXPECT_EQ(owned, body) << c.piece;
+    }
   }
+
+  // Decoded where it stands, the text shrinks by every escape, however they
+  // lie: at its ends, packed together, and wider characters among them.
+  // Each string is the first of its body and decoded in place; the one
+  // after it is decoded apart, from bytes the first did not overwrite.
+  const std::vector<std::string> packed = {
+      R"(\n)" + pad + R"(\n)",
+      std::string(kLongJsonString, '\\'),
+      [] {
+        std::string escapes;
+        while (escapes.size() < kLongJsonString) escapes += R"(\n\"\u00e9\ud83d\ude00\t\/)";
+        return escapes;
+      }(),
+      "\xF0\x9F\x98\x80" + pad + R"(\u20ac)",
+  };
+  for (const std::string& contents : packed) {
+    const std::string body = R"({"method":"m","params":{"text":")" + contents + R"(","next":")" + contents + R"("}})";
+    const Json reference = Json::parse(body, nullptr, false);
+    ASSERT_FALSE(reference.is_discarded()) << contents.substr(0, 40);
+    std::string owned = body;
+    const std::optional<Json> in_place = parse_with_long_strings_in_place(std::move(owned));
+    ASSERT_TRUE(in_place.has_value()) << contents.substr(0, 40);
+    EXPECT_EQ(*in_place, reference) << contents.substr(0, 40);
+  }
+
+  // A string that reads as a mark once decoded (its "k" escaped) stands
+  // beside the marks; the fast paths decline, and the body is whole for the
+  // parser.
+  const std::string spoof = R"({"method":"m","params":{"text":")" + pad + R"(","b":"\u0000\u006bez-long-string:0"}})";
+  EXPECT_FALSE(parse_with_long_strings(spoof));
+  std::string spoof_owned = spoof;
+  EXPECT_FALSE(parse_with_long_strings_in_place(std::move(spoof_owned)));
+  EXPECT_EQ(spoof_owned, spoof);
+  auto spoof_read = decode_body_in_place(std::string(spoof));
+  ASSERT_TRUE(spoof_read.has_value());
+  EXPECT_EQ(std::get<Notification>(*spoof_read).params, Json::parse(spoof)["params"]);
 
   // A long key, a body holding the mark itself, and short strings alone are
   // left to the parser.
@@ -333,6 +379,30 @@ TEST(DecodeBody, LongStringsReadAsTheParserReadsThem) {
   ASSERT_TRUE(repaired.has_value());
   EXPECT_TRUE(std::get<Notification>(*repaired).repaired);
   EXPECT_EQ(std::get<Notification>(*repaired).params["text"].get<std::string>(), pad + "\xEF\xBF\xBD");
+
+  // The reader's own decoding, which takes the body, reads every message as
+  // the one that borrows it: a text, a repaired text, a request refused
+  // for its broken text, JSON cut short, a request with two long strings.
+  const std::vector<std::string> bodies = {
+      open,
+      R"({"method":"m","params":{"text":")" + pad + "\xff\"}}",
+      R"({"id":3,"method":"m","params":{"text":")" + pad + "\xff\"}}",
+      R"({"method":"m","params":{"text":")" + pad + R"("})",
+      R"({"id":4,"method":"m","params":[")" + pad + R"(\u00e9",")" + pad + R"("]})",
+  };
+  for (const std::string& body : bodies) {
+    auto borrowed = decode_body(body);
+    auto taken = decode_body_in_place(std::string(body));
+    ASSERT_EQ(taken.has_value(), borrowed.has_value()) << body.substr(0, 60);
+    if (borrowed) {
+      EXPECT_EQ(message_to_json(*taken), message_to_json(*borrowed)) << body.substr(0, 60);
+      const auto* notification = std::get_if<Notification>(&*taken);
+      EXPECT_EQ(notification && notification->repaired, std::holds_alternative<Notification>(*borrowed) &&
+                                                            std::get<Notification>(*borrowed).repaired);
+    } else {
+      EXPECT_EQ(encode_frame(taken.error()), encode_frame(borrowed.error())) << body.substr(0, 60);
+    }
+  }
 }
 
 TEST(JsonDepth, IgnoresBracketsInStrings) {

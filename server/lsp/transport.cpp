@@ -88,7 +88,7 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
       }
       if (!*frame) break;
       gives_back = gives_back || (**frame).size() >= kLargeMessageBytes;
-      auto message = decode_body(**frame);
+      auto message = decode_body_in_place(std::move(**frame));
       if (!message) {
         replies.send(std::move(message.error()));
         continue;
