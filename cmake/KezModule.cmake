@@ -1,30 +1,40 @@
-# With BATCH_TESTS a module's test files compile in batches, several files
-# to one translation unit. The modules that ask for it are those whose tests
-# spent most of their compile time on the headers they share (the module's
-# own, GoogleTest's, JSON's), which a batch reads and instantiates once: a
-# batch of six of the server's test files compiled in about a quarter of the
-# time of its files one by one, and these modules' tests were more than
-# half of what the tested build compiled. A batch names its files relative
-# to the checkout and finds them through the include path, so its text is
-# the same in every checkout and a clone elsewhere takes it from the
-# compiler cache. The files of a batch share their anonymous namespace, and
-# a file added moves the others between batches: every test file of such a
-# module compiles beside all the others (a test helper takes a name no
-# other test file of its module gives one), so any grouping compiles.
+# A module's test files compile in batches, several files to one
+# translation unit, and so do the server's library sources (BATCH_SOURCES).
+# Most of their compile time went to the headers they share (the module's
+# own, GoogleTest's, JSON's, the protocol's), which a batch reads and
+# instantiates once: a batch of six of the server's test files compiled in
+# about a quarter of the time of its files one by one. A batch names its
+# files relative to the checkout and finds them through the include path,
+# so its text is the same in every checkout and a clone elsewhere takes it
+# from the compiler cache. The files of a batch share their anonymous
+# namespace, and a file added moves the others between batches: every file
+# of a module's tests, and of a batched library, compiles beside all the
+# others, so any grouping compiles: a file-local helper takes a name no
+# other file of its module gives one, or the file's tests sit in a
+# namespace of their own. Batches keep the files in order, so a check that
+# all of a module's files compile as one batch covers every grouping.
+#
+# The compiler's libraries are not batched: kezc's release build is guided
+# by a profile gathered per object, and its objects stay as they are.
 set(KEZ_TEST_BATCH_SIZE 6 CACHE STRING "Test files compiled together as one translation unit")
+set(KEZ_SOURCE_BATCH_SIZE 6 CACHE STRING "Library sources of a BATCH_SOURCES module compiled together as one translation unit")
 
-function(kez_test_batches out name)
+# kez_batches(<out> <name> <size> <src>...) writes the batches of <src>,
+# <size> files to each, under <name>_batches/ in the current binary
+# directory and sets <out> to their paths.
+function(kez_batches out name size)
   set(batches)
   set(content "")
   set(count 0)
+  list(LENGTH ARGN total)
+  set(seen 0)
   foreach(src IN LISTS ARGN)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     string(APPEND content "#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
-    list(LENGTH ARGN total)
-    list(LENGTH batches done)
-    math(EXPR seen "${done} * ${KEZ_TEST_BATCH_SIZE} + ${count}")
-    if(count EQUAL KEZ_TEST_BATCH_SIZE OR seen EQUAL total)
+    math(EXPR seen "${seen} + 1")
+    if(count EQUAL size OR seen EQUAL total)
+      list(LENGTH batches done)
       set(batch ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch${done}.cpp)
       # Written only when its text changes, so a configure run alone
       # recompiles nothing.
@@ -37,7 +47,7 @@ function(kez_test_batches out name)
   set(${out} ${batches} PARENT_SCOPE)
 endfunction()
 
-# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [SUBDIRS <dir>...] [BATCH_TESTS])
+# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [SUBDIRS <dir>...] [BATCH_SOURCES])
 #
 # Declares the static library <name> from every *.cpp in the calling
 # directory except *_test.cpp, *_fuzz.cpp and *_bench.cpp. Each SUBDIRS
@@ -54,7 +64,7 @@ endfunction()
 # nothing else, and the other test files and the libraries only they need
 # were more than half of what it compiled.
 function(kez_module name)
-  cmake_parse_arguments(KM "BATCH_TESTS" "" "DEPS;TEST_DEPS;SUBDIRS;STRESS_DEPS" ${ARGN})
+  cmake_parse_arguments(KM "BATCH_SOURCES" "" "DEPS;TEST_DEPS;SUBDIRS;STRESS_DEPS" ${ARGN})
   file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS KM_SUBDIRS)
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -76,6 +86,9 @@ function(kez_module name)
     endif()
   endforeach()
 
+  if(KM_BATCH_SOURCES AND lib_srcs)
+    kez_batches(lib_srcs ${name} ${KEZ_SOURCE_BATCH_SIZE} ${lib_srcs})
+  endif()
   add_library(${name} STATIC ${lib_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KM_DEPS})
@@ -98,9 +111,7 @@ function(kez_module name)
   endif()
 
   if(KEZ_BUILD_TESTS AND test_srcs)
-    if(KM_BATCH_TESTS)
-      kez_test_batches(test_srcs ${name}_test ${test_srcs})
-    endif()
+    kez_batches(test_srcs ${name}_test ${KEZ_TEST_BATCH_SIZE} ${test_srcs})
     add_executable(${name}_test ${test_srcs})
     target_link_libraries(${name}_test PRIVATE ${test_links} kez_test_paths GTest::gtest GTest::gtest_main GTest::gmock)
     add_test(NAME ${name} COMMAND ${name}_test)

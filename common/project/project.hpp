@@ -137,4 +137,7 @@ bool is_skipped_file_name(std::string_view name);
 using text::lossy_utf8;
 using text::is_valid_utf8;
 
+// A path as text for a message or a reply, read as lossy_utf8 reads bytes.
+inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
 }  // namespace kez::project

@@ -19,7 +19,7 @@ namespace kez::driver {
 namespace {
 namespace fs = std::filesystem;
 
-class InTempDir : public testing::Test {
+class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kez-command-XXXXXX").string();

@@ -116,7 +116,7 @@ class InDirectory {
   fs::path saved_;
 };
 
-class Determinism : public testing::Test {
+class Determinism : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kez-determinism-XXXXXX").string();

@@ -34,7 +34,7 @@ TEST(KezcDispatch, UsageAndUnknownCommands) {
       {{"check"}, 1, false, "kezc: check: missing <file.kez>\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     const RunResult r = run_kezc(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.usage ? std::string(usage_text()) : "");
@@ -58,7 +58,7 @@ struct ArgCase {
   std::string error;  // empty: parsing succeeds
 };
 
-class ParseArgs : public testing::TestWithParam<ArgCase> {};
+class ParseArgs : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ParseArgs, ErrorsAreExact) {
   const ArgCase& c = GetParam();
@@ -114,8 +114,8 @@ const ArgCase kArgCases[] = {
     {"ModulesBuild", "build", {"a.kez", "--emit", "modules", "--out-dir", "d"}, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseArgs, testing::ValuesIn(kArgCases),
-                         [](const testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ParseArgs, ::testing::ValuesIn(kArgCases),
+                         [](const ::testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseArgs, ValuesAreStored) {
   auto parsed = parse_command_args({"-o", "--emit", "main.kez", "--library", "-lib", "--library", "b",
@@ -147,7 +147,7 @@ TEST(ParseArgs, ValuesAreStored) {
 
 // ---- configuration lookup ----------------------------------------------------
 
-class TempTree : public testing::Test {
+class TempTree : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kez-options-XXXXXX").string();

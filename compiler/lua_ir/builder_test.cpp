@@ -10,7 +10,7 @@
 namespace kez::lua_ir {
 namespace {
 
-Expr n(std::string_view name) { return Expr::name(name); }
+Expr name_expr(std::string_view name) { return Expr::name(name); }
 Expr f_call() { return Expr::call(Expr::name("f"), {}); }
 
 TEST(Builder, BlankNeverDoubles) {
@@ -29,7 +29,7 @@ TEST(Builder, BlankNeverDoubles) {
 
 TEST(Builder, IfWithElseIsOneStatement) {
   Builder b;
-  b.begin_if(n("c"));
+  b.begin_if(name_expr("c"));
   b.expression(f_call());
   b.begin_else();
   b.expression(f_call());
@@ -47,10 +47,10 @@ TEST(Builder, IfWithElseIsOneStatement) {
 
 TEST(Builder, ElseIfBodiesGoToTheirOwnBranch) {
   Builder b;
-  b.begin_if(n("a"));
-  b.begin_else_if(n("b"));
+  b.begin_if(name_expr("a"));
+  b.begin_else_if(name_expr("b"));
   b.expression(f_call());
-  b.begin_else_if(n("c"));
+  b.begin_else_if(name_expr("c"));
   b.end_block();
   Block block = std::move(b).finish();
   const auto& s = std::get<Statement::If>(block.entries[0].statement->statement.node);
@@ -72,13 +72,13 @@ TEST(Builder, StatementsLandInTheOpenBlockAsFramesAndBranchesGrow) {
     b.begin_do();
     b.expression(f_call());
   }
-  b.begin_if(n("c0"));
+  b.begin_if(name_expr("c0"));
   for (int i = 1; i < kBranches; ++i) {
-    b.begin_else_if(n("c" + std::to_string(i)));
+    b.begin_else_if(name_expr("c" + std::to_string(i)));
     for (int k = 0; k < i % 3; ++k) b.expression(f_call());
   }
   b.begin_else();
-  b.assign(n("x"), n("y"));
+  b.assign(name_expr("x"), name_expr("y"));
   Builder moved = std::move(b);
   moved.end_block();
   for (int d = 0; d < kDepth; ++d) moved.end_block();
@@ -172,14 +172,14 @@ TEST(Builder, LocalWithoutValuesDeclaresOnly) {
 
 TEST(Builder, InsertedLocalLandsAtItsMarkInTheMarkedBlock) {
   Builder b;
-  b.expression(Expr::call(n("first"), {}));
-  b.begin_if(n("c"));
-  b.expression(Expr::call(n("a"), {}));
+  b.expression(Expr::call(name_expr("first"), {}));
+  b.begin_if(name_expr("c"));
+  b.expression(Expr::call(name_expr("a"), {}));
   const Builder::Mark after_a = b.mark();
   EXPECT_FALSE(b.appended_since(after_a));
-  b.expression(Expr::call(n("b"), {}));
+  b.expression(Expr::call(name_expr("b"), {}));
   EXPECT_TRUE(b.appended_since(after_a));
-  b.insert_local(after_a, "t", n("x"));
+  b.insert_local(after_a, "t", name_expr("x"));
   b.end_block();
   Block block = std::move(b).finish();
   ASSERT_EQ(block.entries.size(), 2u);
@@ -197,30 +197,30 @@ TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
     std::function<void()> misuse;
   };
   const Case cases[] = {
-      {"Lua expression statements must be function calls", [] { Builder().expression(n("x")); }},
+      {"Lua expression statements must be function calls", [] { Builder().expression(name_expr("x")); }},
       {"Lua expression statements must be function calls", [] { InlineStatement::expression(Expr::integer("1")); }},
       {"Lua local declaration needs a name", [] { Builder().local({}, {}); }},
       {"Lua local declaration has more values than names",
        [] { Builder().local({"x"}, {Expr::nil(), Expr::nil()}); }},
-      {"compact if needs a body", [] { Builder().compact_if(n("c"), {}); }},
-      {"elseif outside an if frame", [] { Builder().begin_else_if(n("c")); }},
+      {"compact if needs a body", [] { Builder().compact_if(name_expr("c"), {}); }},
+      {"elseif outside an if frame", [] { Builder().begin_else_if(name_expr("c")); }},
       {"elseif outside an if frame",
        [] {
          Builder b;
          b.begin_do();
-         b.begin_else_if(n("c"));
+         b.begin_else_if(name_expr("c"));
        }},
       {"elseif after else",
        [] {
          Builder b;
-         b.begin_if(n("c"));
+         b.begin_if(name_expr("c"));
          b.begin_else();
-         b.begin_else_if(n("d"));
+         b.begin_else_if(name_expr("d"));
        }},
       {"else outside an if frame",
        [] {
          Builder b;
-         b.begin_while(n("c"));
+         b.begin_while(name_expr("c"));
          b.begin_else();
        }},
       {"a builder mark outlives its block",
@@ -236,7 +236,7 @@ TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
          b.expression(f_call());
          const Builder::Mark mark = b.mark();
          Builder fresh;
-         fresh.insert_local(mark, "t", n("x"));
+         fresh.insert_local(mark, "t", name_expr("x"));
        }},
       {"root frame exists",
        [] {
@@ -247,7 +247,7 @@ TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
       {"duplicate else",
        [] {
          Builder b;
-         b.begin_if(n("c"));
+         b.begin_if(name_expr("c"));
          b.begin_else();
          b.begin_else();
        }},
@@ -263,7 +263,7 @@ TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
       {"unclosed Lua IR frame",
        [] {
          Builder b;
-         b.begin_while(n("c"));
+         b.begin_while(name_expr("c"));
          (void)std::move(b).finish();
        }},
   };

@@ -10,7 +10,7 @@
 namespace kez::parser {
 namespace {
 
-using testing::dump;
+using testing::sketch;
 using testing::error_text;
 using testing::nesting_budget_message;
 using testing::expr_entry;
@@ -24,7 +24,7 @@ struct TreeCase {
 
 std::string parse_dump(const std::string& text) {
   auto result = parse_text(text, expr_entry);
-  return result ? dump(*result) : "error " + error_text(result);
+  return result ? sketch(*result) : "error " + error_text(result);
 }
 
 TEST(ExprGrammar, PrecedenceAndAssociativity) {
@@ -196,7 +196,7 @@ TEST(ExprGrammar, AsEndsTheExpression) {
   ASSERT_TRUE(parser);
   auto result = parser->parse_expr();
   ASSERT_TRUE(result);
-  EXPECT_EQ(dump(*result), "x");
+  EXPECT_EQ(sketch(*result), "x");
   EXPECT_EQ(parser->current_kind(), lex::TokenKind::KwAs);
 }
 
@@ -343,7 +343,7 @@ TEST(ExprGrammar, StructLiteralRestrictionFollowsBrackets) {
     ASSERT_TRUE(parser);
     auto result = cond(*parser);
     ASSERT_TRUE(result) << c.text << ": " << error_text(result);
-    EXPECT_EQ(dump(*result), c.tree) << c.text;
+    EXPECT_EQ(sketch(*result), c.tree) << c.text;
     EXPECT_EQ(parser->current_kind(), lex::TokenKind::LBrace) << c.text;
     EXPECT_TRUE(parser->no_struct_literal == false) << c.text;
   }
@@ -374,7 +374,7 @@ TEST(ExprGrammar, StructLiteralFlagIsRestoredOnEveryExit) {
   parser->no_struct_literal = true;
   auto lit = parser->parse_expr_allow_struct();
   ASSERT_TRUE(lit);
-  EXPECT_EQ(dump(*lit), "StructLit(P {a: 1})");
+  EXPECT_EQ(sketch(*lit), "StructLit(P {a: 1})");
   EXPECT_TRUE(parser->no_struct_literal);
 }
 
@@ -419,7 +419,7 @@ TEST(ExprGrammar, NestedListsKeepTheirOwnElements) {
   for (const auto& c : cases) {
     auto result = parse_text(c.text, expr_entry);
     ASSERT_TRUE(result) << c.text;
-    EXPECT_EQ(dump(*result), c.tree);
+    EXPECT_EQ(sketch(*result), c.tree);
     const auto* call = std::get_if<ast::ExprKind::Call>(&result->kind);
     ASSERT_NE(call, nullptr) << c.text;
     EXPECT_EQ(call->args.capacity(), call->args.size()) << c.text;

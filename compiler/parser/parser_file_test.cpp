@@ -42,7 +42,7 @@ std::string chunks(const ast::Program& program) {
   return out;
 }
 
-struct Case {
+struct FileCase {
   std::string text;
   std::string expected;
 };
@@ -62,13 +62,13 @@ TEST(FileLoop, EmptyAndCommentOnlyFilesGiveEmptyPrograms) {
 }
 
 TEST(FileLoop, ItemsAndStatementsInterleaveInFileOrder) {
-  const std::vector<Case> cases = {
+  const std::vector<FileCase> cases = {
       {"fn f() {}\nx;\nfn g() {}\ny;", "I0 S0 I1 S1"},
       {"a; b; struct S; c;", "S0 S1 I0 S2"},
       {"#[x] fn f() {} #[y] struct S;", "I0 I1"},
       {"lua! { a() } let x = 1; use a;", "S0 S1 I0"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     auto program = parse_file(c.text);
     ASSERT_TRUE(program) << c.text << ": " << to_string(program.error());
     EXPECT_EQ(chunks(*program), c.expected) << c.text;
@@ -77,7 +77,7 @@ TEST(FileLoop, ItemsAndStatementsInterleaveInFileOrder) {
 }
 
 TEST(FileLoop, TopLevelStatements) {
-  const std::vector<Case> cases = {
+  const std::vector<FileCase> cases = {
       {"let x: i32 = 1;", "(Let x: i32 = 1)"},
       {"while c { }", "(While c {})"},
       {"for i in xs { f(i); }", "(For i xs { (Call f i); })"},
@@ -97,7 +97,7 @@ TEST(FileLoop, TopLevelStatements) {
       {"#{ k: 1 };", "(Map (k 1))"},
       {"annotations = 1;", "(Assign annotations 1)"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     auto program = parse_file(c.text);
     ASSERT_TRUE(program) << c.text << ": " << to_string(program.error());
     EXPECT_TRUE(program->items.empty()) << c.text;
@@ -138,7 +138,7 @@ TEST(FileLoop, LuaBlocksKeepTheirCodeAsWritten) {
 }
 
 TEST(FileLoop, FileLevelErrors) {
-  const std::vector<Case> cases = {
+  const std::vector<FileCase> cases = {
       {"#[inline]", "1: outer attributes currently require an item"},
       {"#[inline]\n", "2: outer attributes currently require an item"},
       {"#[a] let x = 1;", "1: outer attributes currently require an item"},
@@ -157,7 +157,7 @@ TEST(FileLoop, FileLevelErrors) {
       {"x; /* open", "1: unterminated block comment"},
       {"lua! { open", "1: unterminated lua block"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+  for (const FileCase& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
 }
 
 TEST(FileLoop, ErrorsCarryCodeFileAndRange) {

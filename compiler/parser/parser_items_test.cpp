@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler/ast/dump.hpp"
+#include "compiler/parser/grammar_test_support.hpp"
 #include "compiler/parser/parser.hpp"
 
 // The expression tests' helpers print trees with dump functions of their
@@ -13,37 +14,34 @@
 namespace kez::parser {
 namespace {
 
-constexpr std::uint32_t kFile = 7;
+constexpr std::uint32_t kItemsFile = 7;
 
-template <class R>
-std::string error_text(const R& result) {
-  return result ? std::string("ok") : to_string(result.error());
-}
+using testing::error_text;
 
-struct Case {
+struct ItemCase {
   std::string text;
   std::string expected;
 };
 
-EntryResult<ast::Program> parse_file(const std::string& text) {
-  return parse_with_semantic_file_and_budget(text, kFile, kFileTokenBudget, kFileNestingBudget);
+EntryResult<ast::Program> parse_items_file(const std::string& text) {
+  return parse_with_semantic_file_and_budget(text, kItemsFile, kFileTokenBudget, kFileNestingBudget);
 }
 
 // The tree of a one-item file, with ids, or the error in display form.
 std::string item_dump(const std::string& text) {
-  auto program = parse_file(text);
+  auto program = parse_items_file(text);
   if (!program) return "error " + error_text(program);
   if (program->items.size() != 1 || !program->body.stmts.empty()) return "not one item";
   return ast::dump(program->items[0], {.ids = true});
 }
 
-std::string error_of(const std::string& text) {
-  auto program = parse_file(text);
+std::string item_error_of(const std::string& text) {
+  auto program = parse_items_file(text);
   return program ? "ok" : error_text(program);
 }
 
 TEST(Items, EachFormWithItsMembers) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       {"fn f() {}", "fn f() {}"},
       {"pub fn f(a: i32, b: &mut Vec<T>,) -> T { b }", "pub fn f(a: i32#0, b: &mut Vec<T#1>#2) -> T#3 { b#0 }"},
       {"fn f(self) {}", "fn f(self) {}"},
@@ -82,11 +80,11 @@ TEST(Items, EachFormWithItsMembers) {
       {"annotation Foo();", "annotation Foo()"},
       {"pub annotation Foo(x: i32, y: Vec<String>,);", "pub annotation Foo(x: i32#0, y: Vec<String#1>#2)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(item_dump(c.text), c.expected) << c.text;
+  for (const ItemCase& c : cases) EXPECT_EQ(item_dump(c.text), c.expected) << c.text;
 }
 
 TEST(Items, DocAndVisibilityKeptOnlyWhereTheNodeHasThem) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       {"/// d\npub fn f() {}", "/** d */ pub fn f() {}"},
       {"/// d\npub struct S;", "/** d */ pub struct S {  }"},
       {"/// d\npub enum E {}", "/** d */ pub enum E {  }"},
@@ -102,11 +100,11 @@ TEST(Items, DocAndVisibilityKeptOnlyWhereTheNodeHasThem) {
       {"impl X { /// m\n #[a] pub fn m() {} }", "impl X { /** m */ #[a] pub fn m() {} }"},
       {"extern { /// m\n #[a] fn m(); }", "extern \"C\" { /** m */ #[a] fn m(); }"},
   };
-  for (const Case& c : cases) EXPECT_EQ(item_dump(c.text), c.expected) << c.text;
+  for (const ItemCase& c : cases) EXPECT_EQ(item_dump(c.text), c.expected) << c.text;
 }
 
 TEST(Items, RejectMalformedForms) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       {"pub pub fn f() {}", "1: expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `pub`"},
       {"pub let x = 1;", "1: expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `let`"},
       {"pub mod m;", "1: expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `mod`"},
@@ -149,7 +147,7 @@ TEST(Items, RejectMalformedForms) {
       {"extern {", "1: expected `}`, found `<eof>`"},
       {"fn f<T>(x: T\n) where T: {}", "2: expected identifier, found `{`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+  for (const ItemCase& c : cases) EXPECT_EQ(item_error_of(c.text), c.expected) << c.text;
 }
 
 TEST(Items, EquivalentSpellingsGiveEqualNodes) {
@@ -166,16 +164,16 @@ TEST(Items, EquivalentSpellingsGiveEqualNodes) {
 }
 
 TEST(Items, NameRangesAndFlagsNotShownInTheDump) {
-  auto program = parse_file("fn one() {}\nimpl X {\n  fn two(&mut self) {}\n}\nenum E { A() }\nextern { fn three(a: i32, ...); }");
+  auto program = parse_items_file("fn one() {}\nimpl X {\n  fn two(&mut self) {}\n}\nenum E { A() }\nextern { fn three(a: i32, ...); }");
   ASSERT_TRUE(program) << error_text(program);
   ASSERT_EQ(program->items.size(), 4u);
 
   const auto& one = std::get<ast::FnDecl>(program->items[0]);
-  EXPECT_EQ(one.name_range, (token::SourceRange{3, 3, 1, kFile}));
+  EXPECT_EQ(one.name_range, (token::SourceRange{3, 3, 1, kItemsFile}));
   EXPECT_FALSE(one.has_self);
 
   const auto& two = std::get<ast::Item::Impl>(program->items[1]).methods.at(0);
-  EXPECT_EQ(two.name_range, (token::SourceRange{26, 3, 3, kFile}));
+  EXPECT_EQ(two.name_range, (token::SourceRange{26, 3, 3, kItemsFile}));
   EXPECT_TRUE(two.has_self);
   EXPECT_TRUE(two.self_mut);
 
@@ -193,14 +191,14 @@ TEST(Items, NameRangesAndFlagsNotShownInTheDump) {
 // An impl keeps where its names are written: reports about an impl without
 // methods have nothing else to point at.
 TEST(Items, ImplNameRanges) {
-  auto program = parse_file("impl<T> Show for a::P<T> {}\nimpl Q {}");
+  auto program = parse_items_file("impl<T> Show for a::P<T> {}\nimpl Q {}");
   ASSERT_TRUE(program) << error_text(program);
   ASSERT_EQ(program->items.size(), 2u);
   const auto& with_trait = std::get<ast::Item::Impl>(program->items[0]);
-  EXPECT_EQ(with_trait.trait_range, (token::SourceRange{8, 4, 1, kFile}));
-  EXPECT_EQ(with_trait.self_range, (token::SourceRange{17, 1, 1, kFile}));
+  EXPECT_EQ(with_trait.trait_range, (token::SourceRange{8, 4, 1, kItemsFile}));
+  EXPECT_EQ(with_trait.self_range, (token::SourceRange{17, 1, 1, kItemsFile}));
   const auto& inherent = std::get<ast::Item::Impl>(program->items[1]);
-  EXPECT_EQ(inherent.self_range, (token::SourceRange{33, 1, 2, kFile}));
+  EXPECT_EQ(inherent.self_range, (token::SourceRange{33, 1, 2, kItemsFile}));
   EXPECT_EQ(inherent.trait_range, token::SourceRange{});
 }
 
@@ -219,7 +217,7 @@ std::string show_generics(const std::vector<ast::GenericParam>& params) {
 }
 
 TEST(Generics, ParameterListsWithBounds) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       {"", ""},
       {"<>", ""},
       {"<T>", "T#0"},
@@ -233,8 +231,8 @@ TEST(Generics, ParameterListsWithBounds) {
       {"<T: A<x >= y -> z>>", "T#0: A#0"},
       {"<T: A<<B>>>", "T#0: A#0"},
   };
-  for (const Case& c : cases) {
-    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
+  for (const ItemCase& c : cases) {
+    auto parser = Parser::over_text(c.text, kItemsFile, kFileNestingBudget);
     ASSERT_TRUE(parser) << c.text;
     auto result = parser->parse_generics();
     EXPECT_EQ(result ? show_generics(*result) : error_text(result), c.expected) << c.text;
@@ -243,7 +241,7 @@ TEST(Generics, ParameterListsWithBounds) {
 }
 
 TEST(Generics, ParameterListErrors) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       {"<,>", "1: expected identifier, found `,`"},
       {"<T:>", "1: expected identifier, found `>`"},
       {"<T: A +>", "1: expected identifier, found `>`"},
@@ -253,8 +251,8 @@ TEST(Generics, ParameterListErrors) {
       {"<T: A<B", "1: unterminated `<...>`"},
       {"<T: A<B<C>\n", "2: unterminated `<...>`"},
   };
-  for (const Case& c : cases) {
-    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
+  for (const ItemCase& c : cases) {
+    auto parser = Parser::over_text(c.text, kItemsFile, kFileNestingBudget);
     ASSERT_TRUE(parser) << c.text;
     auto result = parser->parse_generics();
     EXPECT_EQ(error_text(result), c.expected) << c.text;
@@ -275,7 +273,7 @@ TEST(Generics, SkipsOnlyWhatStandsBetweenBalancedBrackets) {
       {"<1 + (2] ) > ,", lex::TokenKind::Comma},
   };
   for (const SkipCase& c : cases) {
-    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
+    auto parser = Parser::over_text(c.text, kItemsFile, kFileNestingBudget);
     ASSERT_TRUE(parser) << c.text;
     EXPECT_EQ(error_text(parser->skip_generics()), "ok") << c.text;
     EXPECT_EQ(parser->current_kind(), c.next) << c.text;
@@ -298,7 +296,7 @@ TEST(Generics, SkippingRecordsWhichArgumentsAreSingleNames) {
       {"<, A> {", {"", "A"}},
   };
   for (const PlainCase& c : cases) {
-    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
+    auto parser = Parser::over_text(c.text, kItemsFile, kFileNestingBudget);
     ASSERT_TRUE(parser) << c.text;
     std::vector<std::string> plain;
     EXPECT_EQ(error_text(parser->skip_generics(&plain)), "ok") << c.text;
@@ -307,7 +305,7 @@ TEST(Generics, SkippingRecordsWhichArgumentsAreSingleNames) {
 }
 
 TEST(Generics, WhereClausesMergeIntoParameters) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       // Inline bounds first, then the clause's, in order.
       {"fn f<T: C, U>() where T: A, U: B + D, {}", "fn f<T#0: C#0 + A#1, U#1: B#2 + D#3>() {}"},
       {"fn f<T>() where T: A, T: B {}", "fn f<T#0: A#0 + B#1>() {}"},
@@ -336,11 +334,11 @@ TEST(Generics, WhereClausesMergeIntoParameters) {
       // `where` is an identifier everywhere else.
       {"fn where() {}", "fn where() {}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(item_dump(c.text), c.expected) << c.text;
+  for (const ItemCase& c : cases) EXPECT_EQ(item_dump(c.text), c.expected) << c.text;
 }
 
 TEST(Generics, WhereClauseErrors) {
-  const std::vector<Case> cases = {
+  const std::vector<ItemCase> cases = {
       // Without a comma the clause ends; the caller then trips on what follows.
       {"fn f<T, U>() where T: A U: B {}", "1: expected `{`, found `<ident>`"},
       {"fn f<T>() where T: {}", "1: expected identifier, found `{`"},
@@ -349,7 +347,7 @@ TEST(Generics, WhereClauseErrors) {
       {"struct S<T> where", "1: expected `{`, found `<eof>`"},
       {"fn f<T>() where T<X: A {}", "1: unterminated `<...>`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+  for (const ItemCase& c : cases) EXPECT_EQ(item_error_of(c.text), c.expected) << c.text;
 }
 
 }  // namespace

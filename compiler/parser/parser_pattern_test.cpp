@@ -10,7 +10,7 @@
 namespace kez::parser {
 namespace {
 
-using testing::dump;
+using testing::sketch;
 using testing::error_text;
 using testing::nesting_budget_message;
 using testing::min_budget;
@@ -18,7 +18,7 @@ using testing::parse_text;
 using testing::pattern_entry;
 using testing::type_entry;
 
-struct Case {
+struct PatternCase {
   std::string text;
   std::string expected;  // a tree, or "line: message" of the failure
 };
@@ -26,11 +26,11 @@ struct Case {
 template <class Entry>
 std::string parse_dump(const std::string& text, Entry entry) {
   auto result = parse_text(text, entry);
-  return result ? dump(*result) : error_text(result);
+  return result ? sketch(*result) : error_text(result);
 }
 
 TEST(PatternGrammar, Forms) {
-  const std::vector<Case> cases = {
+  const std::vector<PatternCase> cases = {
       {"_", "_"},
       {"_x", "bind _x"},
       {"x", "bind x"},
@@ -71,7 +71,7 @@ TEST(PatternGrammar, Forms) {
 }
 
 TEST(PatternGrammar, Failures) {
-  const std::vector<Case> cases = {
+  const std::vector<PatternCase> cases = {
       {"P { .., x }", "1: expected `}`, found `,`"},
       {"P { x .. }", "1: expected `}`, found `..`"},
       {"1..", "1: expected literal in pattern, found `<eof>`"},
@@ -102,7 +102,7 @@ TEST(PatternGrammar, WhatABindingLeavesBehind) {
   ASSERT_TRUE(parser);
   auto result = parser->parse_pattern();
   ASSERT_TRUE(result);
-  EXPECT_EQ(dump(*result), "bind x");
+  EXPECT_EQ(sketch(*result), "bind x");
   EXPECT_EQ(parser->current_kind(), lex::TokenKind::DotDot);
 }
 
@@ -149,13 +149,13 @@ TEST(PatternGrammar, IdsAndRanges) {
             (token::SourceRange{4, 2, 1, testing::kFile}));
 }
 
-struct BudgetCase {
+struct PatternBudgetCase {
   std::string text;
   std::size_t levels;
 };
 
 TEST(PatternGrammar, NestingCosts) {
-  const std::vector<BudgetCase> cases = {
+  const std::vector<PatternBudgetCase> cases = {
       {"x", 1},
       {"_", 1},
       {"1", 2},
@@ -181,7 +181,7 @@ TEST(PatternGrammar, NestingBudgetIsHitAtThePathBeyondIt) {
 }
 
 TEST(TypeGrammar, Forms) {
-  const std::vector<Case> cases = {
+  const std::vector<PatternCase> cases = {
       {"i32", "i32"},
       {"std::Vec<T>", "std::Vec<T>"},
       {"self::Foo", "self::Foo"},
@@ -219,7 +219,7 @@ TEST(TypeGrammar, Forms) {
 }
 
 TEST(TypeGrammar, Failures) {
-  const std::vector<Case> cases = {
+  const std::vector<PatternCase> cases = {
       {"dyn Display", "1: expected identifier, found `dyn`"},
       {"&&T", "1: expected identifier, found `&&`"},
       {"[i32]", "1: expected identifier, found `[`"},
@@ -256,7 +256,7 @@ TEST(TypeGrammar, IdsComeInPostOrder) {
 }
 
 TEST(TypeGrammar, NestingCosts) {
-  const std::vector<BudgetCase> cases = {
+  const std::vector<PatternBudgetCase> cases = {
       {"i32", 1},           {"!", 1},          {"()", 1},
       {"(i32)", 2},         {"&mut T", 2},     {"&dyn T", 2},
       {"Vec<Vec<i32>>", 3}, {"fn(A) -> B", 2}, {"(A, (B,))", 3},

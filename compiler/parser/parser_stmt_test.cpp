@@ -12,25 +12,25 @@ namespace kez::parser {
 namespace {
 
 using testing::block_entry;
-using testing::dump;
+using testing::sketch;
 using testing::error_text;
 using testing::nesting_budget_message;
 using testing::expr_entry;
 using testing::min_budget;
 using testing::parse_text;
 
-struct Case {
+struct BlockCase {
   std::string text;
   std::string expected;  // a tree, or "line: message" of the failure
 };
 
 std::string block_dump(const std::string& text) {
   auto result = parse_text(text, block_entry);
-  return result ? dump(*result) : error_text(result);
+  return result ? sketch(*result) : error_text(result);
 }
 
 TEST(BlockGrammar, StatementsAndTails) {
-  const std::vector<Case> cases = {
+  const std::vector<BlockCase> cases = {
       {"{}", "{}"},
       {"{ x }", "{tail x}"},
       {"{ x; }", "{x;}"},
@@ -68,7 +68,7 @@ TEST(BlockGrammar, StatementsAndTails) {
 }
 
 TEST(BlockGrammar, Failures) {
-  const std::vector<Case> cases = {
+  const std::vector<BlockCase> cases = {
       {"{ f() g() }", "1: expected `;` or `}`, found `<ident>`"},
       {"{ if a { b } else { c } + 1 x }", "1: expected `;` or `}`, found `<ident>`"},
       {"{ ; }", "1: expected expression, found `;`"},
@@ -104,7 +104,7 @@ TEST(BlockGrammar, Failures) {
 }
 
 TEST(BlockGrammar, StructLiteralsInConditions) {
-  const std::vector<Case> cases = {
+  const std::vector<BlockCase> cases = {
       {"if f(P { a: 1 }) { }", "If(Call(f, [StructLit(P {a: 1})]), {})"},
       {"if (P { a: 1 }) == p { }", "If(Eq(StructLit(P {a: 1}), p), {})"},
       {"if p == (Point { x: 1 }) { }", "If(Eq(p, StructLit(Point {x: 1})), {})"},
@@ -116,12 +116,12 @@ TEST(BlockGrammar, StructLiteralsInConditions) {
   };
   for (const auto& c : cases) {
     auto result = parse_text(c.text, expr_entry);
-    EXPECT_EQ(result ? dump(*result) : error_text(result), c.expected) << c.text;
+    EXPECT_EQ(result ? sketch(*result) : error_text(result), c.expected) << c.text;
   }
 }
 
 TEST(ControlFlowGrammar, IfAndMatchForms) {
-  const std::vector<Case> cases = {
+  const std::vector<BlockCase> cases = {
       {"if let Some(v) = o { } else if c { } else { }",
        "IfLet(Some(bind v) = o, {} else If(c, {} else {}))"},
       {"if a { 1 } else if let X = y { 2 }", "If(a, {tail 1} else IfLet(path X = y, {tail 2}))"},
@@ -141,12 +141,12 @@ TEST(ControlFlowGrammar, IfAndMatchForms) {
   };
   for (const auto& c : cases) {
     auto result = parse_text(c.text, expr_entry);
-    EXPECT_EQ(result ? dump(*result) : error_text(result), c.expected) << c.text;
+    EXPECT_EQ(result ? sketch(*result) : error_text(result), c.expected) << c.text;
   }
 }
 
 TEST(ControlFlowGrammar, Failures) {
-  const std::vector<Case> cases = {
+  const std::vector<BlockCase> cases = {
       {"if let A | B = x { }", "1: expected `=`, found `|`"},
       {"if c { } else match x { }", "1: expected `{`, found `match`"},
       {"if c { } else", "1: expected `{`, found `<eof>`"},
@@ -226,13 +226,13 @@ TEST(BlockGrammar, BlankLineFlags) {
   EXPECT_EQ(no_tail->blank_before.size(), no_tail->stmts.size());
 }
 
-struct BudgetCase {
+struct BlockBudgetCase {
   std::string text;
   std::size_t levels;
 };
 
 TEST(BlockGrammar, NestingCosts) {
-  const std::vector<BudgetCase> cases = {
+  const std::vector<BlockBudgetCase> cases = {
       {"{}", 1},
       {"{ x }", 4},
       {"{ { x } }", 8},
@@ -369,9 +369,9 @@ TEST(ControlFlowGrammar, ElseBranchOnItsOwn) {
     std::string shape = "none";
     if (branch && *branch) {
       if (auto* b = std::get_if<ast::ElseBranch::Block>(&**branch))
-        shape = "block " + dump(b->block);
+        shape = "block " + sketch(b->block);
       else
-        shape = "if " + dump(std::get<ast::ElseBranch::If>(**branch).expr);
+        shape = "if " + sketch(std::get<ast::ElseBranch::If>(**branch).expr);
     }
     return shape;
   };

@@ -14,10 +14,10 @@ using core::DiagnosticCode;
 using lex::TokenKind;
 using token::SourceRange;
 
-constexpr std::uint32_t kFile = 7;
+constexpr std::uint32_t kPrimitivesFile = 7;
 
 Parser open(std::string_view text, std::size_t budget = kFileNestingBudget) {
-  auto parser = Parser::over_text(text, kFile, budget);
+  auto parser = Parser::over_text(text, kPrimitivesFile, budget);
   if (!parser) ADD_FAILURE() << to_string(parser.error());
   return std::move(*parser);
 }
@@ -29,7 +29,7 @@ void expect_error(const ParseError& e, DiagnosticCode code, const std::string& m
   EXPECT_EQ(e.diagnostic.code, code);
   EXPECT_EQ(e.message, message);
   EXPECT_EQ(e.line, line);
-  EXPECT_EQ(e.diagnostic.file, std::optional<std::uint32_t>(kFile));
+  EXPECT_EQ(e.diagnostic.file, std::optional<std::uint32_t>(kPrimitivesFile));
   EXPECT_EQ(e.diagnostic.range, std::optional(core::TextRange::at(start, len)));
   ASSERT_EQ(e.diagnostic.arguments.size(), 1u);
   EXPECT_EQ(e.diagnostic.arguments[0].name, "message");
@@ -62,7 +62,7 @@ TEST(ParseError, CursorMarksMapToTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
+    auto parser = Parser::over_text(c.text, kPrimitivesFile, kFileNestingBudget);
     ASSERT_FALSE(parser.has_value());
     expect_error(parser.error(), c.code, c.message, c.start, c.len, c.line);
   }
@@ -150,12 +150,12 @@ TEST(Primitives, MkRangesRunToTheEndOfTheLastConsumedToken) {
   Parser p = open("  foo . bar   baz");
   // Nothing consumed yet: no end to measure to.
   ast::Expr empty = p.mk(ast::ExprKind::Bool{}, p.current().range.start, 1);
-  EXPECT_EQ(empty.range, (SourceRange{2, 0, 1, kFile}));
+  EXPECT_EQ(empty.range, (SourceRange{2, 0, 1, kPrimitivesFile}));
   const std::size_t start = p.current().range.start;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.bump().has_value());
   ast::Expr node = p.mk(ast::ExprKind::Path{{"foo", "bar"}}, start, 1);
   // Trivia after `bar` is not covered.
-  EXPECT_EQ(node.range, (SourceRange{2, 9, 1, kFile}));
+  EXPECT_EQ(node.range, (SourceRange{2, 9, 1, kPrimitivesFile}));
   // A start past the previous token's end gives an empty range.
   ast::Expr later = p.mk(ast::ExprKind::Bool{}, p.current().range.start, 1);
   EXPECT_EQ(later.range.len, 0u);
@@ -164,15 +164,15 @@ TEST(Primitives, MkRangesRunToTheEndOfTheLastConsumedToken) {
 
 TEST(Primitives, IdsAreDrawnPerKindInOrder) {
   Parser p = open("x");
-  EXPECT_EQ(p.mk(ast::ExprKind::Bool{}, 0, 1).id, (ast::ExprId{kFile, 0}));
-  EXPECT_EQ(p.mk(ast::ExprKind::Bool{}, 0, 1).id, (ast::ExprId{kFile, 1}));
-  EXPECT_EQ(p.next_type_id(), (ast::TypeId{kFile, 0}));
-  EXPECT_EQ(p.next_pattern_id(), (ast::PatternId{kFile, 0}));
-  EXPECT_EQ(p.next_pattern_id(), (ast::PatternId{kFile, 1}));
-  EXPECT_EQ(p.next_trait_ref_id(), (ast::TraitRefId{kFile, 0}));
-  EXPECT_EQ(p.next_generic_param_id(), (ast::GenericParamId{kFile, 0}));
-  EXPECT_EQ(p.next_type_id(), (ast::TypeId{kFile, 1}));
-  EXPECT_EQ(p.mk(ast::ExprKind::Bool{}, 0, 1).id, (ast::ExprId{kFile, 2}));
+  EXPECT_EQ(p.mk(ast::ExprKind::Bool{}, 0, 1).id, (ast::ExprId{kPrimitivesFile, 0}));
+  EXPECT_EQ(p.mk(ast::ExprKind::Bool{}, 0, 1).id, (ast::ExprId{kPrimitivesFile, 1}));
+  EXPECT_EQ(p.next_type_id(), (ast::TypeId{kPrimitivesFile, 0}));
+  EXPECT_EQ(p.next_pattern_id(), (ast::PatternId{kPrimitivesFile, 0}));
+  EXPECT_EQ(p.next_pattern_id(), (ast::PatternId{kPrimitivesFile, 1}));
+  EXPECT_EQ(p.next_trait_ref_id(), (ast::TraitRefId{kPrimitivesFile, 0}));
+  EXPECT_EQ(p.next_generic_param_id(), (ast::GenericParamId{kPrimitivesFile, 0}));
+  EXPECT_EQ(p.next_type_id(), (ast::TypeId{kPrimitivesFile, 1}));
+  EXPECT_EQ(p.mk(ast::ExprKind::Bool{}, 0, 1).id, (ast::ExprId{kPrimitivesFile, 2}));
 }
 
 // Enters `levels` nested levels through with_nesting, as recursive grammar

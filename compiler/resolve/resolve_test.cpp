@@ -18,8 +18,8 @@ namespace kez::resolve {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = test_support::source_dir() / "tests/fixtures/discovery";
-const DiskReader kDisk;
+const fs::path kDiscoveryFixtures = test_support::source_dir() / "tests/fixtures/discovery";
+const DiskReader kResolveDisk;
 
 using test_support::TempDir;
 
@@ -44,7 +44,7 @@ Compile discover(const fs::path& entry, const core::CfgOptions& options = {},
   }
   c.program = std::move(*parsed);
   c.source_paths.push_back(entry.string());
-  c.status = discover_modules_from_filesystem(kDisk, c.program, entry, libraries, mounts, options,
+  c.status = discover_modules_from_filesystem(kResolveDisk, c.program, entry, libraries, mounts, options,
                                               c.source_paths);
   return c;
 }
@@ -100,7 +100,7 @@ std::string tail_text(const std::vector<ast::Item>& items, const std::string& na
 }
 
 TEST(DiscoverModules, AssemblesTheProjectTree) {
-  const fs::path dir = kFixtures / "tree";
+  const fs::path dir = kDiscoveryFixtures / "tree";
   core::CfgOptions options;
   options.insert_value("feature", "fast");
   Compile c = discover(dir / "main.kez", options);
@@ -165,7 +165,7 @@ TEST(DiscoverModules, FileIdsFollowByteOrderOfModuleNames) {
 }
 
 TEST(DiscoverModules, FeatureSelectsTheOtherVariant) {
-  Compile c = discover(kFixtures / "tree/main.kez");
+  Compile c = discover(kDiscoveryFixtures / "tree/main.kez");
   ASSERT_TRUE(c.status) << c.status.error().message;
   const auto& b = child(c.program.items, "b");
   ASSERT_EQ(b.items.size(), 1u);
@@ -175,7 +175,7 @@ TEST(DiscoverModules, FeatureSelectsTheOtherVariant) {
 TEST(DiscoverModules, MountAndLibrary) {
   TempDir temp;
   temp.write("main.kez", "fn main() {}\n");
-  Compile c = discover(temp.path() / "main.kez", {}, {kFixtures / "lib"}, {{"ui", kFixtures / "mount/ui"}});
+  Compile c = discover(temp.path() / "main.kez", {}, {kDiscoveryFixtures / "lib"}, {{"ui", kDiscoveryFixtures / "mount/ui"}});
   ASSERT_TRUE(c.status) << c.status.error().message;
   EXPECT_EQ(names(c.program.items),
             (std::vector<std::string>{"fn main", "mod json", "mod ui", "mod util"}));
@@ -214,7 +214,7 @@ TEST(DiscoverModules, DeclarationRulesReachChildSourceFiles) {
       {"decl_stmt", 1, 0, 1, "module `b` in a declaration file cannot contain executable statements"},
   };
   for (const Case& k : cases) {
-    Compile c = discover(kFixtures / k.fixture / "main.kez");
+    Compile c = discover(kDiscoveryFixtures / k.fixture / "main.kez");
     ASSERT_FALSE(c.status) << k.fixture;
     const Diag& d = c.status.error();
     EXPECT_EQ(d.structured.code, core::DiagnosticCode::NameInvalidDeclaration) << k.fixture;
@@ -337,7 +337,7 @@ TEST(MaterializeFilesystemModules, FileThatIsNoLongerReadable) {
     std::vector<ast::Item> items;
     std::vector<ast::ChunkEntry> chunks;
     std::vector<std::string> paths{"main.kez"};
-    auto status = materialize_filesystem_modules(kDisk, items, chunks, tree, ModuleTree::kRoot, {}, paths);
+    auto status = materialize_filesystem_modules(kResolveDisk, items, chunks, tree, ModuleTree::kRoot, {}, paths);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().structured.code, core::DiagnosticCode::HostSourceRead);
     EXPECT_EQ(status.error().message, "reading " + c.path.string() + ": " + c.reason);

@@ -17,7 +17,7 @@ namespace kez::resolve {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = test_support::source_dir() / "tests/fixtures/discovery";
+const fs::path kReaderFixtures = test_support::source_dir() / "tests/fixtures/discovery";
 
 // Every regular file below `directory`, at the same path in memory.
 MemoryReader copy_to_memory(const fs::path& directory) {
@@ -30,14 +30,14 @@ MemoryReader copy_to_memory(const fs::path& directory) {
   return memory;
 }
 
-std::vector<std::string> modules_of(const ModuleTree& tree, std::uint32_t node = ModuleTree::kRoot,
+std::vector<std::string> module_paths_under(const ModuleTree& tree, std::uint32_t node = ModuleTree::kRoot,
                                     const std::string& prefix = "") {
   std::vector<std::string> out;
   for (const auto& [name, child] : tree.node(node).children) {
     const std::string path = prefix.empty() ? name : prefix + "::" + name;
     const auto& file = tree.node(child).file;
     out.push_back(path + "=" + (file ? file->display + "@" + std::to_string(file->root) : "(none)"));
-    for (std::string& below : modules_of(tree, child, path)) out.push_back(std::move(below));
+    for (std::string& below : module_paths_under(tree, child, path)) out.push_back(std::move(below));
   }
   return out;
 }
@@ -45,7 +45,7 @@ std::vector<std::string> modules_of(const ModuleTree& tree, std::uint32_t node =
 std::string outcome(const std::expected<ModuleTree, Diag>& tree) {
   if (!tree) return std::to_string(static_cast<int>(tree.error().structured.code)) + " " + tree.error().message;
   std::string out;
-  for (const std::string& module : modules_of(*tree)) out += module + "\n";
+  for (const std::string& module : module_paths_under(*tree)) out += module + "\n";
   return out;
 }
 
@@ -57,14 +57,14 @@ TEST(MemoryReader, DiscoveryCollectsTheSameTreeAsFromDisk) {
     std::map<std::string, fs::path> mounts;
   };
   const Case cases[] = {
-      {"skipped directories, the entry left out", kFixtures / "tree/main.kez", {}, {}},
-      {"a clash of a.kez and a/mod.kez", kFixtures / "conflict/main.kez", {}, {}},
-      {"libraries and mounts", kFixtures / "tree/main.kez", {kFixtures / "lib"}, {{"ui", kFixtures / "mount/ui"}}},
-      {"a library file and a mount that is no library", kFixtures / "tree/main.kez",
-       {kFixtures / "lib/util/strings.kezi"}, {{"x", kFixtures / "tree/notes.txt"}}},
-      {"a missing entry", kFixtures / "tree/absent.kez", {}, {}},
+      {"skipped directories, the entry left out", kReaderFixtures / "tree/main.kez", {}, {}},
+      {"a clash of a.kez and a/mod.kez", kReaderFixtures / "conflict/main.kez", {}, {}},
+      {"libraries and mounts", kReaderFixtures / "tree/main.kez", {kReaderFixtures / "lib"}, {{"ui", kReaderFixtures / "mount/ui"}}},
+      {"a library file and a mount that is no library", kReaderFixtures / "tree/main.kez",
+       {kReaderFixtures / "lib/util/strings.kezi"}, {{"x", kReaderFixtures / "tree/notes.txt"}}},
+      {"a missing entry", kReaderFixtures / "tree/absent.kez", {}, {}},
   };
-  const MemoryReader memory = copy_to_memory(kFixtures);
+  const MemoryReader memory = copy_to_memory(kReaderFixtures);
   const DiskReader disk;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

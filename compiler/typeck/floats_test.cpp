@@ -12,7 +12,9 @@
 #include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
-namespace kez::typeck {
+// Its own namespace: the module's tests compile in batches, and its helpers
+// take names that other test files here give theirs.
+namespace kez::typeck::floats_tests {
 namespace {
 
 // The source text of every expression recorded in `int_to_float_exprs`,
@@ -121,4 +123,4 @@ TEST(IntegersInFloatPlaces, BranchesAndElementsJoinedToF64) {
 }
 
 }  // namespace
-}  // namespace kez::typeck
+}  // namespace kez::typeck::floats_tests

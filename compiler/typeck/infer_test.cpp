@@ -13,7 +13,9 @@
 #include "compiler/typeck/stmt.hpp"
 #include "compiler/typeck/tc.hpp"
 
-namespace kez::typeck {
+// Its own namespace: the module's tests compile in batches, and its helpers
+// take names that other test files here give theirs.
+namespace kez::typeck::infer_tests {
 namespace {
 
 struct Checked {
@@ -1242,4 +1244,4 @@ TEST(Scans, UsageOfAName) {
 }
 
 }  // namespace
-}  // namespace kez::typeck
+}  // namespace kez::typeck::infer_tests

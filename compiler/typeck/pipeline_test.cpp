@@ -9,7 +9,9 @@
 #include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
-namespace kez::typeck {
+// Its own namespace: the module's tests compile in batches, and its helpers
+// take names that other test files here give theirs.
+namespace kez::typeck::pipeline_tests {
 namespace {
 
 struct Outcome {
@@ -100,4 +102,4 @@ TEST(Pipeline, DeeplyNestedBlocksWithinTheParserBudget) {
 }
 
 }  // namespace
-}  // namespace kez::typeck
+}  // namespace kez::typeck::pipeline_tests

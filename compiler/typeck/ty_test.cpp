@@ -8,7 +8,9 @@
 #include "compiler/typeck/iter.hpp"
 #include "compiler/typeck/relations.hpp"
 
-namespace kez::typeck {
+// Its own namespace: the module's tests compile in batches, and its helpers
+// take names that other test files here give theirs.
+namespace kez::typeck::ty_tests {
 namespace {
 
 Ty named(std::uint32_t def, std::string name) { return Ty::named(hir::DefId{def}, std::move(name)); }
@@ -160,4 +162,4 @@ TEST(TyLimits, TypesBeyondTheCapBecomeUnknown) {
 }
 
 }  // namespace
-}  // namespace kez::typeck
+}  // namespace kez::typeck::ty_tests

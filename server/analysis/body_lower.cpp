@@ -15,6 +15,7 @@
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/depth.hpp"
+#include "server/analysis/signature.hpp"
 #include "server/analysis/token_slots.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -457,13 +458,6 @@ std::optional<PatLiteral> pattern_literal_of(const std::vector<SyntaxToken>& tok
   }
   if (!kind) return std::nullopt;
   return PatLiteral{std::move(text), *kind};
-}
-
-std::vector<SyntaxToken> significant_tokens_of(const SyntaxNode& node) {
-  std::vector<SyntaxToken> out;
-  auto tokens = ast::significant_tokens(node);
-  while (auto t = tokens.next()) out.push_back(std::move(*t));
-  return out;
 }
 
 Pat literal_pattern(const SyntaxNode& node) {

@@ -36,7 +36,7 @@ void bind_outer_params(const Ty& declared, const Ty& found, const InScope& in_sc
 bool is_prim(const Ty& ty, PrimitiveTy primitive) {
   return ty.is(TyKind::Primitive) && ty.primitive_kind() == primitive;
 }
-bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
+bool is_numeric_prim(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
 
 // The trait and method an arithmetic operator is resolved through on a
 // named type; none for the other operators.
@@ -830,7 +830,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
         report();
         return Ty::unknown();
       }
-      if (is_numeric_ty(lhs) && is_numeric_ty(rhs)) return lhs.join(rhs);
+      if (is_numeric_prim(lhs) && is_numeric_prim(rhs)) return lhs.join(rhs);
       // A container is never an operand, whatever it holds: `[] - 1` is
       // refused while its element type is still open.
       const auto container = [](const Ty& ty) {
@@ -854,7 +854,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
-      const bool ordered = (is_numeric_ty(lhs) && is_numeric_ty(rhs)) ||
+      const bool ordered = (is_numeric_prim(lhs) && is_numeric_prim(rhs)) ||
                            (is_prim(lhs, PrimitiveTy::String) && is_prim(rhs, PrimitiveTy::String)) ||
                            (orders_its_values(lhs) && rhs == lhs);
       // A function is never ordered, whatever of its type is still open.
@@ -1044,7 +1044,7 @@ void InferenceContext::hold_branching_operands(BinaryOp op, ExprId lhs_id, const
       case BinaryOp::Le:
       case BinaryOp::Gt:
       case BinaryOp::Ge:
-        if (is_numeric_ty(other) || is_prim(other, PrimitiveTy::String)) return other;
+        if (is_numeric_prim(other) || is_prim(other, PrimitiveTy::String)) return other;
         return std::nullopt;
       case BinaryOp::And:
       case BinaryOp::Or: return Ty::boolean();

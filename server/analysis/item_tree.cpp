@@ -31,7 +31,7 @@ std::vector<SyntaxNode> children_of_kind(const SyntaxNode& node, SyntaxKind kind
   return out;
 }
 
-std::optional<SyntaxNode> type_child(const SyntaxNode& node) {
+std::optional<SyntaxNode> type_child_of(const SyntaxNode& node) {
   return ast::child<ast::Type>(node).transform([](const ast::Type& t) { return t.syntax(); });
 }
 
@@ -45,7 +45,7 @@ CallableParts function_parts(const SyntaxNode& fn) {
   CallableParts parts;
   parts.generic_params = child_of_kind(fn, SyntaxKind::GenericParams);
   parts.params = children_of_kind(fn, SyntaxKind::ParamDecl);
-  parts.return_type = type_child(fn);
+  parts.return_type = type_child_of(fn);
   parts.where_clause = child_of_kind(fn, SyntaxKind::WhereClause);
   parts.receiver = ast::receiver_kind(fn);
   return parts;
@@ -81,7 +81,7 @@ std::vector<ItemTreeItem> lower_fields(const SyntaxNode& owner, const core::CfgO
   if (!list) return fields;
   for (const SyntaxNode& field : list->children()) {
     if (field.kind() != SyntaxKind::FieldDecl || !attributes_active(field, cfg)) continue;
-    auto item = ItemTree::named_item(field, visibility_of(field), ItemSignature{TypeRef::from_type(type_child(field))},
+    auto item = ItemTree::named_item(field, visibility_of(field), ItemSignature{TypeRef::from_type(type_child_of(field))},
                                      {});
     if (item) fields.push_back(std::move(*item));
   }
@@ -268,7 +268,7 @@ void lower_extern_block(const SyntaxNode& block, const core::CfgOptions& cfg, st
     if (fn.kind() != SyntaxKind::ExternFnDecl || !attributes_active(fn, cfg)) continue;
     CallableParts parts;
     parts.params = children_of_kind(fn, SyntaxKind::ParamDecl);
-    parts.return_type = type_child(fn);
+    parts.return_type = type_child_of(fn);
     parts.variadic = ast::token(fn, SyntaxKind::DotDot).has_value();
     parts.abi = abi;
     auto item = make_item(fn, parts_of(ItemKind::ExternFunction, visibility_of(fn),

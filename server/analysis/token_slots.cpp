@@ -9,7 +9,7 @@ using syntax::SyntaxToken;
 
 namespace {
 
-core::TextRange empty_at(std::uint32_t offset) { return core::TextRange(offset, offset); }
+core::TextRange empty_range_at(std::uint32_t offset) { return core::TextRange(offset, offset); }
 
 }  // namespace
 
@@ -50,11 +50,11 @@ core::TextRange insertion_range(const SyntaxNode& node) {
       case SyntaxKind::Comma:
       case SyntaxKind::RParen:
       case SyntaxKind::RBrace:
-      case SyntaxKind::RBracket: return empty_at(last->text_range().start);
+      case SyntaxKind::RBracket: return empty_range_at(last->text_range().start);
       default: break;
     }
   }
-  return empty_at(node.text_range().end);
+  return empty_range_at(node.text_range().end);
 }
 
 core::TextRange insertion_after_token(const SyntaxNode& node, SyntaxKind kind) {
@@ -63,11 +63,11 @@ core::TextRange insertion_after_token(const SyntaxNode& node, SyntaxKind kind) {
 }
 
 core::TextRange insertion_before_token(const SyntaxNode& node, SyntaxKind kind) {
-  if (auto t = slot_token(node, kind)) return empty_at(t->text_range().start);
+  if (auto t = slot_token(node, kind)) return empty_range_at(t->text_range().start);
   return insertion_range(node);
 }
 
-core::TextRange insertion_after_syntax_token(const SyntaxToken& token) { return empty_at(token.text_range().end); }
+core::TextRange insertion_after_syntax_token(const SyntaxToken& token) { return empty_range_at(token.text_range().end); }
 
 core::TextRange insertion_before_first_token(const SyntaxNode& node, const std::array<SyntaxKind, 3>& kinds) {
   std::optional<SyntaxToken> best;
@@ -77,7 +77,7 @@ core::TextRange insertion_before_first_token(const SyntaxNode& node, const std::
     if (!best || t->text_range().start < best->text_range().start) best = t;
   }
   if (!best) return insertion_range(node);
-  return empty_at(best->text_range().start);
+  return empty_range_at(best->text_range().start);
 }
 
 }  // namespace kez::analysis

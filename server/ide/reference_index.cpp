@@ -152,8 +152,8 @@ bool names_a_type(const syntax::SyntaxToken& token) {
 
 // What the path ending in `token` resolves to from the token's module, its
 // first segment falling back to the root.
-std::optional<analysis::Definition> impl_header_type(const analysis::DefMap& map, analysis::FileId file,
-                                                     const syntax::SyntaxToken& token) {
+std::optional<analysis::Definition> impl_header_type_of_token(const analysis::DefMap& map, analysis::FileId file,
+                                                              const syntax::SyntaxToken& token) {
   const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
   if (!file_module) return std::nullopt;
   std::vector<std::string> segments{std::string(token.text())};
@@ -226,7 +226,7 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
     std::optional<analysis::Definition> target = semantics.find_def_at(file, range.start, &prefixes);
     // An impl is a definition named after its type, so its header's type
     // name answers the impl; the type is what the name resolves to.
-    if (target && target->kind == DefinitionKind::Impl) target = impl_header_type(map, file, token);
+    if (target && target->kind == DefinitionKind::Impl) target = impl_header_type_of_token(map, file, token);
     if (!target || !is_type_like(target->kind)) continue;
     // The declaration of the name itself is not a use of it.
     if (target->name_range.file == file && target->name_range.range == range) continue;
@@ -262,7 +262,7 @@ std::optional<analysis::Definition> impl_header_type(const analysis::BaseDb& db,
     if (!token || token->kind() != syntax::SyntaxKind::Ident) continue;
     const std::optional<syntax::SyntaxNode> parent = token->parent();
     if (!parent || parent->kind() != syntax::SyntaxKind::ImplDecl) continue;
-    return impl_header_type(map, file, *token);
+    return impl_header_type_of_token(map, file, *token);
   }
   return std::nullopt;
 }

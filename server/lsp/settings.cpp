@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
+using project::path_text;
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
+using project::path_text;
 
 // The file's content when it is a regular file reached without following a
 // link; anything else counts as different.

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
+using project::path_text;
 
 constexpr std::string_view kWatchedFilesMethod = "workspace/didChangeWatchedFiles";
 // Create, change and delete together.

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
+using project::path_text;
 
 // Takes the running scan's flag out of its slot and raises it; the scan's
 // result, should it still come, no longer matches the slot.

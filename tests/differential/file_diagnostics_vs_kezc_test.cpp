@@ -33,7 +33,9 @@
 #include "tests/differential/programs.hpp"
 #include "tests/differential/known_reasons.hpp"
 
-namespace kez {
+// Its own namespace: the test programs compile in batches, and its helpers
+// take names the other files here give theirs.
+namespace kez::file_diagnostics_tests {
 namespace {
 
 using namespace kez::differential;
@@ -788,4 +790,4 @@ TEST(FileDiagnosticsVsKezc, ParseErrorsInKezcsWords) {
 }
 
 }  // namespace
-}  // namespace kez
+}  // namespace kez::file_diagnostics_tests

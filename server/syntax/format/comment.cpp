@@ -93,8 +93,10 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
     if (pending_above_blank == 0) pending_above_blank = comments_above;
   };
   // The entry that a comment ending its line belongs to: the last member
-  // entry, unless a header node came after it.
-  std::optional<std::size_t> last_member;
+  // entry, unless a header node came after it. Held as one past its index,
+  // 0 for none: GCC 12 takes an optional index here for maybe-uninitialized
+  // once the function is inlined into a larger unit.
+  std::size_t last_member_end = 0;
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (children[i].is_token()) {
       const SyntaxToken token = *children[i].as_token();
@@ -113,11 +115,12 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
       // A header node: its comments wait for the first member.
       pending.insert(pending.end(), own.same_line.begin(), own.same_line.end());
       pending.insert(pending.end(), own.own_line.begin(), own.own_line.end());
-      last_member.reset();
+      last_member_end = 0;
       continue;
     }
     if (!own.same_line.empty()) {
-      std::vector<Comment>& to = last_member ? std::get<NodeEntry>(entries[*last_member]).trailing : pending;
+      std::vector<Comment>& to =
+          last_member_end != 0 ? std::get<NodeEntry>(entries[last_member_end - 1]).trailing : pending;
       to.insert(to.end(), own.same_line.begin(), own.same_line.end());
     }
     if (own.blank_above_own_line) mark_blank(pending.size());
@@ -138,7 +141,7 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
     }
     entries.push_back(
         NodeEntry{std::move(pending), std::move(trailing), node, pending_blank || own.blank(), pending_above_blank});
-    last_member = entries.size() - 1;
+    last_member_end = entries.size();
     pending.clear();
     pending_blank = false;
     pending_above_blank = 0;

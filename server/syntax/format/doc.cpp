@@ -107,14 +107,14 @@ namespace {
 
 enum class Mode : std::uint8_t { Flat, Break };
 
-struct Entry {
+struct PrintEntry {
   std::size_t indent;
   Mode mode;
   const Doc* doc;
 };
 
 // Pushes the children of a Concat so that the first is taken next.
-void push_elements(std::vector<Entry>& stack, const Entry& entry) {
+void push_elements(std::vector<PrintEntry>& stack, const PrintEntry& entry) {
   const std::vector<Doc>& elements = entry.doc->children();
   for (std::size_t i = elements.size(); i-- > 0;) stack.push_back({entry.indent, entry.mode, &elements[i]});
 }
@@ -126,7 +126,7 @@ class Printer {
   std::string run(const Doc& root) {
     stack_.push_back({0, Mode::Break, &root});
     while (!stack_.empty()) {
-      const Entry entry = stack_.back();
+      const PrintEntry entry = stack_.back();
       stack_.pop_back();
       step(entry);
     }
@@ -136,7 +136,7 @@ class Printer {
   }
 
  private:
-  void step(const Entry& entry) {
+  void step(const PrintEntry& entry) {
     const Doc& doc = *entry.doc;
     switch (doc.kind()) {
       case Doc::Kind::Nil:
@@ -204,7 +204,7 @@ class Printer {
         if (rest == 0) return true;
         local_.push_back(stack_[--rest]);
       }
-      const Entry entry = local_.back();
+      const PrintEntry entry = local_.back();
       local_.pop_back();
       const Doc& doc = *entry.doc;
       switch (doc.kind()) {
@@ -244,8 +244,8 @@ class Printer {
   std::string out_;
   std::size_t column_ = 0;
   std::vector<std::string> suffixes_;
-  std::vector<Entry> stack_;
-  std::vector<Entry> local_;
+  std::vector<PrintEntry> stack_;
+  std::vector<PrintEntry> local_;
 };
 
 }  // namespace

@@ -23,7 +23,7 @@ using syntax::SyntaxKind;
 // the difference between a value and none). The two texts are walked side
 // by side, so nothing is copied.
 
-bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
+bool is_comment_kind(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
 
 // The printer drops spaces at the end of every line, so a line comment may
 // lose the ones it ended in; that says nothing new.
@@ -43,7 +43,7 @@ class TokenCursor {
   std::optional<syntax::SyntaxToken> next() {
     while (std::optional<syntax::SyntaxToken> token = tokens_.next()) {
       const SyntaxKind kind = token->kind();
-      if (is_comment(kind) == comments_ &&
+      if (is_comment_kind(kind) == comments_ &&
           (comments_ || (kind != SyntaxKind::Whitespace && kind != SyntaxKind::Semi && kind != SyntaxKind::Comma))) {
         return token;
       }
