@@ -4,6 +4,7 @@
 // background jobs), which gives the server loop its biased select without a
 // general select; jobs reach the workers through a BoundedQueue; outgoing
 // messages reach the writer thread through an OutgoingQueue.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -170,6 +171,18 @@ class BoundedQueue {
     if (woken || items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
+    return item;
+  }
+
+  // The first queued item that `matches` takes, out of the queue; none when
+  // no item still waiting does (a receiver may have it already).
+  template <class Matches>
+  std::optional<T> withdraw(Matches matches) {
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(items_.begin(), items_.end(), matches);
+    if (found == items_.end()) return std::nullopt;
+    T item = std::move(*found);
+    items_.erase(found);
     return item;
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,50 @@ TEST(LargeDocuments, AClosedDocumentIsNotPublishedAgain) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_FALSE(published[0].contains("version"));
   EXPECT_TRUE(published[0]["diagnostics"].empty());
+}
+
+// A large document opened and closed again and again while the lane gets no
+// processor time, held here by a job that waits: a publication the lane has
+// not started leaves its queue when its document closes, so the queue never
+// fills, and every open still publishes on the lane, with the requests
+// elsewhere answered from the settled analysis, never on this thread.
+TEST(LargeDocuments, OpenAndCloseWhileTheLaneIsHeldKeepEveryPublicationOnTheLane) {
+  testing::TempDir dir;
+  Harness h;
+  const std::string large = dir.uri("big.kez");
+  h.open(dir.uri("main.kez"), "fn use_it() -> i64 {\n    1\n}\n", 1);
+  std::promise<void> started;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  ASSERT_FALSE(h.server.large_document_lane_for_test().try_execute(make_job(
+      [&started, open] {
+        started.set_value();
+        open.wait();
+      },
+      []() noexcept {})));
+  started.get_future().wait();
+  const std::string text = large_text(Server::kBackgroundPublicationBytes + 1000, "big");
+  for (std::size_t round = 0; round < 2 * Server::kLargeDocumentQueue; ++round) {
+    h.open(large, text, static_cast<std::int32_t>(round + 1));
+    ASSERT_EQ(h.server.background_publications().size(), 1u) << "round " << round;
+    EXPECT_TRUE(h.server.answers_from_settled_analysis()) << "round " << round;
+    h.close(large);
+    EXPECT_TRUE(h.server.background_publications().empty()) << "round " << round;
+  }
+  gate.set_value();
+
+  // Once the lane runs again, the one open left is published, and none of
+  // the set-aside ones.
+  h.open(large, text, 100);
+  ASSERT_EQ(h.server.background_publications().size(), 1u);
+  await_background(h);
+  std::vector<Json> versioned;
+  for (const Json& published : h.published()) {
+    if (published["uri"] == large && published.contains("version")) versioned.push_back(published);
+  }
+  ASSERT_EQ(versioned.size(), 1u);
+  EXPECT_EQ(versioned[0]["version"], 100);
+  EXPECT_FALSE(parse_errors(versioned[0]).empty());
 }
 
 TEST(LargeDocuments, OverTheLimitADocumentFoldsButIsNotAnalysedAndIsToldSoOnce) {

@@ -9,6 +9,10 @@ namespace kez::lsp {
 
 namespace {
 
+// The key of the lane's job that gives back memory after a large document
+// closed.
+constexpr char kLaneGiveBack = 0;
+
 bool is_lint(core::DiagnosticCode code) {
   auto number = static_cast<std::uint16_t>(code);
   return number >= 300 && number <= 305;
@@ -95,7 +99,10 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   auto failed = [sender, file, id]() noexcept {
     (void)sender.send(BackgroundResult(DiagnosticsComputed{file, id, std::nullopt}));
   };
-  if (large_document_lane_->try_execute(make_job(std::move(run), std::move(failed)))) return false;
+  JobBox job = make_job(std::move(run), std::move(failed));
+  // The flag lives as long as the slot below, and this job alone holds it.
+  job->key = cancel.get();
+  if (large_document_lane_->try_execute(std::move(job))) return false;
   background_publications_.insert_or_assign(file, ScanSlot{id, std::move(cancel)});
   return true;
 }
@@ -106,6 +113,16 @@ void Server::set_aside_publication(FileId file) {
   auto running = background_publications_.find(file);
   if (running == background_publications_.end()) return;
   running->second.cancel->store(true, std::memory_order_release);
+  // One the lane has not started leaves its queue at once. On a processor
+  // the lane gets little of, every open and close of a large document
+  // queued one that would end as soon as it started, until the queue was
+  // full and the next publication was computed on this thread while the
+  // requests behind it waited. It still answers, once, and what it holds
+  // is freed on the lane.
+  if (std::optional<JobBox> withdrawn = large_document_lane_->withdraw(running->second.cancel.get())) {
+    (*withdrawn)->failed();
+    free_on_lane(std::shared_ptr<Job>(std::move(*withdrawn)));
+  }
   background_publications_.erase(running);
 }
 
@@ -131,16 +148,46 @@ void Server::release_settled() {
   // The settled database may be the last to hold what the large document's
   // change replaced, its bodies and their inference: freed on this thread,
   // a 2 MB document's held the turn for 100 ms and more.
-  std::optional<ide::Analysis> held = std::move(settled_->snapshot);
+  auto held = std::make_shared<const ide::Analysis>(std::move(settled_->snapshot));
   settled_.reset();
-  // On the large-document lane, whose heap holds most of what the analysis
-  // of such a document built: freed and given back there in one turn.
-  auto drop = [held = std::move(held)]() mutable {
-    held.reset();
-    return_free_memory();
-  };
-  // A refused job is dropped here, and what it holds with it.
-  (void)large_document_lane_->try_execute(make_job(std::move(drop), []() noexcept {}));
+  free_on_lane(std::move(held));
+}
+
+void Server::free_on_lane(std::shared_ptr<const void> held) {
+  std::deque<std::shared_ptr<const void>> here;
+  bool queue = false;
+  {
+    std::lock_guard lock(lane_leftovers_->mutex);
+    lane_leftovers_->held.push_back(std::move(held));
+    queue = !std::exchange(lane_leftovers_->taken_soon, true);
+    // A lane that gets no processor time for long leaves the oldest to
+    // this thread, as many as it would hold jobs: what each holds is kept
+    // meanwhile.
+    while (lane_leftovers_->held.size() > kLargeDocumentQueue) {
+      here.push_back(std::move(lane_leftovers_->held.front()));
+      lane_leftovers_->held.pop_front();
+    }
+  }
+  if (queue) {
+    // Freed and given back there in one turn.
+    auto take = [leftovers = lane_leftovers_] {
+      std::deque<std::shared_ptr<const void>> taking;
+      {
+        std::lock_guard lock(leftovers->mutex);
+        taking.swap(leftovers->held);
+        leftovers->taken_soon = false;
+      }
+      taking.clear();
+      return_free_memory();
+    };
+    if (large_document_lane_->try_execute(make_job(std::move(take), []() noexcept {}))) {
+      // Refused: freed here.
+      std::lock_guard lock(lane_leftovers_->mutex);
+      std::move(lane_leftovers_->held.begin(), lane_leftovers_->held.end(), std::back_inserter(here));
+      lane_leftovers_->held.clear();
+      lane_leftovers_->taken_soon = false;
+    }
+  }
 }
 
 void Server::return_memory_of_large_document() {
@@ -149,12 +196,16 @@ void Server::return_memory_of_large_document() {
   analysis::ThreadParseCache::current().clear();
   return_free_memory();
   // Queued behind the lane's jobs, which may still free the document's
-  // analysis there.
+  // analysis there. One queued for an earlier close and still waiting
+  // gives way: this one gives back all it would, and more.
+  (void)large_document_lane_->withdraw(&kLaneGiveBack);
   auto give_back = [] {
     analysis::ThreadParseCache::current().clear();
     return_free_memory();
   };
-  (void)large_document_lane_->try_execute(make_job(std::move(give_back), []() noexcept {}));
+  JobBox job = make_job(std::move(give_back), []() noexcept {});
+  job->key = &kLaneGiveBack;
+  (void)large_document_lane_->try_execute(std::move(job));
   // A worker that answered a request on the document keeps its tree in
   // its parse cache, and its allocator the pages, until it parses and
   // allocates again; no other thread can collect them.

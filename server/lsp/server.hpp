@@ -3,11 +3,13 @@
 // workers reach it only through results sent to the connection's inbox.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +68,14 @@ using BackgroundResult = std::variant<QueryResult, WorkspaceScanned, LibraryScan
 struct ScanSlot {
   std::uint64_t id = 0;
   CancelFlag cancel;
+};
+
+// What the large-document lane is to free, and whether a job of the lane's
+// that takes it is queued: one job frees all that has come by when it runs.
+struct LaneLeftovers {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<const void>> held;
+  bool taken_soon = false;
 };
 
 // The client's file watchers: the server's register and unregister
@@ -249,6 +259,8 @@ class Server {
   const std::map<FileId, ProjectId>& file_projects() const { return file_projects_; }
   std::map<FileId, DiskFile>& disk_files() { return disk_files_; }
   LineIndexCache& line_index_cache() { return line_index_cache_; }
+  // Test hook: the large-document lane, for a test to hold it with a job.
+  WorkerPool& large_document_lane_for_test() { return *large_document_lane_; }
   // Test hook: a project as a workspace scan would leave it.
   void set_project_for_test(ProjectId id, WorkspaceProject project) { projects_.insert_or_assign(id, std::move(project)); }
 
@@ -334,6 +346,9 @@ class Server {
   void apply_large_document_change(FileId file, std::string uri, analysis::Change change);
   // Drops the settled analysis; a worker frees what it alone held.
   void release_settled();
+  // Frees `held` on the large-document lane, whose heap holds most of what
+  // a large document's analysis built.
+  void free_on_lane(std::shared_ptr<const void> held);
   // Once a large document has left the analysis: the main thread and the
   // large-document lane, which built most of its analysis, give back the
   // memory it took (the lane after whatever it still runs for it).
@@ -373,6 +388,7 @@ class Server {
   // must not slow the requests the main thread answers meanwhile from the
   // settled analysis, on a machine whose cores are all busy.
   std::unique_ptr<WorkerPool> large_document_lane_;
+  std::shared_ptr<LaneLeftovers> lane_leftovers_ = std::make_shared<LaneLeftovers>();
   // Documents, files and projects; ordered maps, so that every walk over
   // them (republishing, restating projects) has one order.
   ide::AnalysisHost host_;

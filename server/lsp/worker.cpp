@@ -130,4 +130,9 @@ std::optional<JobBox> WorkerPool::try_execute(JobBox job) {
   return queue_->try_send(std::move(job));
 }
 
+std::optional<JobBox> WorkerPool::withdraw(const void* key) {
+  if (key == nullptr) return std::nullopt;
+  return queue_->withdraw([key](const JobBox& queued) { return queued->key == key; });
+}
+
 }  // namespace kez::lsp

@@ -23,6 +23,10 @@ class Job {
   virtual ~Job() = default;
   virtual void run() = 0;
   virtual void failed() noexcept = 0;
+
+  // What `WorkerPool::withdraw` finds the job by: an address that stays
+  // the job's alone while it is queued. None for most jobs.
+  const void* key = nullptr;
 };
 
 using JobBox = std::unique_ptr<Job>;
@@ -61,6 +65,10 @@ class WorkerPool {
 
   // Hands the job back when the queue is full; the caller drops it unrun.
   std::optional<JobBox> try_execute(JobBox job);
+
+  // Takes the queued job whose key is `key` back out of the queue, unrun;
+  // none once a worker has taken it (or none was queued).
+  std::optional<JobBox> withdraw(const void* key);
 
   // Each worker, once idle or between two jobs, clears its parse cache and
   // gives back the free memory its allocator holds for it.

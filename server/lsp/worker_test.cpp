@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kez::lsp {
 namespace {
@@ -81,6 +83,54 @@ TEST(WorkerPool, FullQueueRefusesAndStoppingRunsWhatIsQueued) {
     gate.set_value();
   }
   EXPECT_EQ(ran.load(), 3);
+}
+
+// A queued job is taken back by its key, unrun, and the others keep their
+// order; the running one, a job without a key and an unknown key are not.
+TEST(WorkerPool, WithdrawTakesBackOnlyAQueuedJobByItsKey) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  auto record = [&](std::string name) {
+    return job_of([&, name] {
+      std::lock_guard lock(mutex);
+      ran.push_back(name);
+    });
+  };
+  const char keys[3] = {};
+  {
+    WorkerPool pool(1, 3);
+    std::promise<void> started;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    JobBox running = job_of([&, open] {
+      started.set_value();
+      open.wait();
+      std::lock_guard lock(mutex);
+      ran.push_back("running");
+    });
+    running->key = &keys[0];
+    ASSERT_FALSE(pool.try_execute(std::move(running)));
+    started.get_future().wait();
+    JobBox first = record("first");
+    JobBox second = record("second");
+    second->key = &keys[1];
+    ASSERT_FALSE(pool.try_execute(std::move(first)));
+    ASSERT_FALSE(pool.try_execute(std::move(second)));
+    ASSERT_FALSE(pool.try_execute(record("third")));
+    ASSERT_TRUE(pool.try_execute(record("refused")));
+
+    EXPECT_FALSE(pool.withdraw(&keys[0])) << "the running job is the worker's";
+    EXPECT_FALSE(pool.withdraw(&keys[2]));
+    EXPECT_FALSE(pool.withdraw(nullptr)) << "jobs without a key are never matched";
+    std::optional<JobBox> withdrawn = pool.withdraw(&keys[1]);
+    ASSERT_TRUE(withdrawn);
+    EXPECT_EQ((*withdrawn)->key, &keys[1]);
+    EXPECT_FALSE(pool.withdraw(&keys[1])) << "taken back once";
+    // Its room is free again.
+    ASSERT_FALSE(pool.try_execute(record("fourth")));
+    gate.set_value();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"running", "first", "third", "fourth"}));
 }
 
 TEST(WorkerPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {
