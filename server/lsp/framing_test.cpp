@@ -132,6 +132,15 @@ TEST(FrameDecoder, LargeBodyBetweenSmallFramesInSharedReads) {
     EXPECT_EQ(bodies, (std::vector<std::string>{before, large, after})) << read;
     EXPECT_TRUE(decoder.idle()) << read;
   }
+  // The last read of the large body ends inside the next frame's header,
+  // its body, or just after it: what follows the body is kept whole.
+  const std::size_t large_end = frame_of(before).size() + frame_of(large).size();
+  for (std::size_t into : {std::size_t{0}, std::size_t{10}, frame_of(after).size() - 1, frame_of(after).size()}) {
+    Decoded got = decode_pieces({stream.substr(0, 100), stream.substr(100, large_end + into - 100),
+                                 stream.substr(large_end + into)});
+    EXPECT_EQ(got.bodies, (std::vector<std::string>{before, large, after})) << into;
+    EXPECT_FALSE(got.error.has_value()) << into;
+  }
 }
 
 TEST(EncodeFrame, WritesLengthHeaderAndCompactJson) {
