@@ -1,14 +1,33 @@
 // Any bytes, cut into pieces anywhere, through the frame reader and the
-// message decoder: nothing may crash, and every message read, written out as
-// a frame again, must read back equal.
+// message decoder: nothing may crash, every body must read the same through
+// the decoder that borrows it and the one that decodes into it, and every
+// message read, written out as a frame again, must read back equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "server/lsp/framing.hpp"
 
 namespace {
+
+// The reader decodes a body into its own buffer; it must read every body
+// as the decoder that borrows it does.
+void check_in_place(const std::string& body, const std::expected<kez::lsp::Message, kez::lsp::Response>& borrowed) {
+  using namespace kez::lsp;
+  auto taken = decode_body_in_place(std::string(body));
+  if (taken.has_value() != borrowed.has_value()) std::abort();
+  if (!borrowed) {
+    if (encode_frame(taken.error()) != encode_frame(borrowed.error())) std::abort();
+    return;
+  }
+  if (message_to_json(*taken) != message_to_json(*borrowed)) std::abort();
+  const auto* a = std::get_if<Notification>(&*taken);
+  const auto* b = std::get_if<Notification>(&*borrowed);
+  if ((a && a->repaired) != (b && b->repaired)) std::abort();
+}
 
 void check_round_trip(const kez::lsp::Message& message) {
   using namespace kez::lsp;
@@ -38,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!body) return 0;  // a broken header ends the stream
       if (!*body) break;
       auto message = decode_body(**body);
+      check_in_place(**body, message);
       if (message) check_round_trip(*message);
     }
   }

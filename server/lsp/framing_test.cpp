@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -410,6 +411,47 @@ TEST(DecodeBody, LongStringsReadAsTheParserReadsThem) {
                                                             std::get<Notification>(*borrowed).repaired);
     } else {
       EXPECT_EQ(encode_frame(taken.error()), encode_frame(borrowed.error())) << body.substr(0, 60);
+    }
+  }
+}
+
+// Long strings made of every kind of piece at random, a broken one among
+// them now and then: decoded into the body's own buffer, each body reads as
+// the decoder that borrows it reads it, and as the parser does when it
+// takes the text. The generator is seeded, so every run tries the same.
+TEST(DecodeBody, InPlaceReadsMixedLongStringsAsTheParser) {
+  const std::vector<std::string> pieces = {
+      "plain text ", "x", R"(\n)", R"(\")", R"(\\)", R"(\/)", R"(\b)", R"(\f)", R"(\r)", R"(\t)",
+      R"(\u0041)", R"(\u00e9)", R"(\u20AC)", R"(\uffff)", R"(\ud83d\ude00)", R"(\uDBFF\uDFFF)",
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+  const std::vector<std::string> broken = {"\x01", "\xff", "\xC3", R"(\ud800)", R"(\udc00)", R"(\x)", R"(\u00g0)"};
+  std::mt19937 random(20261217);
+  auto contents = [&](std::size_t at_least, bool may_break) {
+    std::string out;
+    while (out.size() < at_least) out += pieces[random() % pieces.size()];
+    if (may_break && random() % 3 == 0) out.insert(random() % (out.size() + 1), broken[random() % broken.size()]);
+    return out;
+  };
+  for (int round = 0; round < 64; ++round) {
+    const std::string first = contents(kLongJsonString + random() % 512, true);
+    const std::string second = random() % 2 == 0 ? contents(kLongJsonString, true) : contents(8, false);
+    const bool request = random() % 3 == 0;
+    const std::string body = std::string(request ? R"({"id":1,)" : "{") + R"("method":"m","params":{"text":")" + first +
+                             R"(","more":[")" + second + R"("]}})";
+    auto borrowed = decode_body(body);
+    auto taken = decode_body_in_place(std::string(body));
+    ASSERT_EQ(taken.has_value(), borrowed.has_value()) << round;
+    const Json reference = Json::parse(body, nullptr, false);
+    if (!reference.is_discarded()) {
+      ASSERT_TRUE(taken.has_value()) << round;
+      EXPECT_EQ(message_to_json(*taken), message_to_json(*borrowed)) << round;
+      EXPECT_EQ(message_to_json(*taken)["params"], reference["params"]) << round;
+    } else if (taken) {
+      // Read only once repaired, as the parser refused it.
+      EXPECT_TRUE(std::get<Notification>(*taken).repaired) << round;
+      EXPECT_EQ(message_to_json(*taken), message_to_json(*borrowed)) << round;
+    } else {
+      EXPECT_EQ(encode_frame(taken.error()), encode_frame(borrowed.error())) << round;
     }
   }
 }
