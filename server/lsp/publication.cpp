@@ -177,8 +177,7 @@ void Server::free_on_lane(std::shared_ptr<const void> held) {
         taking.swap(leftovers->held);
         leftovers->taken_soon = false;
       }
-      taking.clear();
-      return_free_memory();
+      return_free_memory([&taking] { taking.clear(); });
     };
     if (large_document_lane_->try_execute(make_job(std::move(take), []() noexcept {}))) {
       // Refused: freed here.
@@ -190,19 +189,18 @@ void Server::free_on_lane(std::shared_ptr<const void> held) {
   }
 }
 
-void Server::return_memory_of_large_document() {
-  // The closed document's tree stays in this thread's cache as its newest
-  // entry, however large, until the thread parses something else.
-  analysis::ThreadParseCache::current().clear();
-  return_free_memory();
+void Server::return_memory_of_large_document(const std::function<void()>& release) {
+  return_free_memory([&release] {
+    release();
+    // The closed document's tree stays in this thread's cache as its newest
+    // entry, however large, until the thread parses something else.
+    analysis::ThreadParseCache::current().clear();
+  });
   // Queued behind the lane's jobs, which may still free the document's
   // analysis there. One queued for an earlier close and still waiting
   // gives way: this one gives back all it would, and more.
   (void)large_document_lane_->withdraw(&kLaneGiveBack);
-  auto give_back = [] {
-    analysis::ThreadParseCache::current().clear();
-    return_free_memory();
-  };
+  auto give_back = [] { return_free_memory([] { analysis::ThreadParseCache::current().clear(); }); };
   JobBox job = make_job(std::move(give_back), []() noexcept {});
   job->key = &kLaneGiveBack;
   (void)large_document_lane_->try_execute(std::move(job));

@@ -301,6 +301,9 @@ class Server {
  private:
   void open_document(DidOpenTextDocumentParams params);
   void close_document(std::string_view uri);
+  // Drops what the server keeps of an open document and gives the analysis
+  // the file as the disk has it, or none.
+  void take_out_closed_document(FileId file, std::string_view uri);
   void replace_departed_entry(FileId departed, analysis::Change& change);
   // The entry a project takes once the files in `gone` have left it and
   // those in `arrived` have joined it: the "main.kez" nearest its folder,
@@ -349,10 +352,11 @@ class Server {
   // Frees `held` on the large-document lane, whose heap holds most of what
   // a large document's analysis built.
   void free_on_lane(std::shared_ptr<const void> held);
-  // Once a large document has left the analysis: the main thread and the
-  // large-document lane, which built most of its analysis, give back the
-  // memory it took (the lane after whatever it still runs for it).
-  void return_memory_of_large_document();
+  // Runs `release`, which takes a large document out of the analysis; then
+  // the main thread and the large-document lane, which built most of its
+  // analysis, give back the memory it took (the lane after whatever it
+  // still runs for it).
+  void return_memory_of_large_document(const std::function<void()>& release);
   // The request's document when its params name one.
   std::optional<FileId> request_document(const Request& request) const;
   // Raises the flag of the document's running publication, whose result is

@@ -332,42 +332,51 @@ void Server::close_document(std::string_view uri) {
     return;
   }
   const bool large = open_documents_.at(*file).text->size() >= kBackgroundPublicationBytes;
-  open_documents_.erase(*file);
+  // A large document's text, tree and analysis are freed inside the give
+  // back, which is what lets their pages go back to the system.
+  if (large) {
+    return_memory_of_large_document([&] { take_out_closed_document(*file, uri); });
+  } else {
+    take_out_closed_document(*file, uri);
+  }
+  send_diagnostics(uri, {}, std::nullopt);
+  publish_other_documents(*file);
+}
+
+void Server::take_out_closed_document(FileId file, std::string_view uri) {
+  open_documents_.erase(file);
   // The index holds the editor's last text until the cache evicts it,
   // however large; the next request on the file indexes what it is then.
-  line_index_cache_.forget(*file);
-  document_versions_.erase(*file);
-  repaired_documents_.erase(*file);
-  oversized_documents_.erase(*file);
-  set_aside_publication(*file);
+  line_index_cache_.forget(file);
+  document_versions_.erase(file);
+  repaired_documents_.erase(file);
+  oversized_documents_.erase(file);
+  set_aside_publication(file);
 
   analysis::Change change;
   std::set<FileId> gone;
   std::set<FileId> arrived;
   auto path = uri_to_path(uri);
-  auto disk = disk_files_.find(*file);
+  auto disk = disk_files_.find(file);
   // Clients that were not asked for saves send none, and files change on
   // disk behind the editor, so the disk is read again, keeping the copy
   // when the file cannot be read. A workspace source follows the disk
   // further: one that is no longer there leaves the analysis rather than
   // coming back as it was when last read, and one the editor created in a
   // folder stays as it was saved.
-  std::optional<ProjectId> source = path ? workspace_source_project(*file, normalize_physical_path(*path))
+  std::optional<ProjectId> source = path ? workspace_source_project(file, normalize_physical_path(*path))
                                          : std::nullopt;
-  if (source && follow_workspace_source(*file, normalize_physical_path(*path), *source, change, gone, arrived)) {
-    if (gone.contains(*file)) replace_departed_entry(*file, change);
+  if (source && follow_workspace_source(file, normalize_physical_path(*path), *source, change, gone, arrived)) {
+    if (gone.contains(file)) replace_departed_entry(file, change);
   } else if (disk != disk_files_.end()) {
     if (auto text = read_text_file(disk->second.path)) disk->second.text = shared_text(std::move(*text));
     const DiskFile& entry = disk->second;
-    change.set_file_with_path(*file, entry.root, entry.kind, std::string_view(entry.vfs_path), entry.text);
+    change.set_file_with_path(file, entry.root, entry.kind, std::string_view(entry.vfs_path), entry.text);
   } else {
-    change.remove_file(*file);
-    replace_departed_entry(*file, change);
+    change.remove_file(file);
+    replace_departed_entry(file, change);
   }
   apply_change(std::move(change));
-  send_diagnostics(uri, {}, std::nullopt);
-  publish_other_documents(*file);
-  if (large) return_memory_of_large_document();
 }
 
 // A project whose entry file has left the analysis has no definition map,

@@ -102,10 +102,7 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
       }
       done = shutdown_seen && is_exit(*message);
       sink.push(std::move(*message));
-      if (gives_back) {
-        *frame = std::nullopt;
-        return_free_memory();
-      }
+      if (gives_back) return_free_memory([&frame] { *frame = std::nullopt; });
     }
   }
   sink.close();
@@ -127,20 +124,27 @@ bool write_all(int fd, std::string_view bytes, std::string& error) {
 void run_writer(IoThreads::Shared* shared, int fd, OutgoingQueue<Message>::Receiver receiver) {
   while (std::optional<Message> message = receiver.recv()) {
     std::string error;
-    const FramePieces frame = encode_frame_pieces(*message);
+    std::optional<FramePieces> frame = encode_frame_pieces(*message);
     bool written = true;
-    for (std::string_view piece : {std::string_view(frame.head), frame.middle, std::string_view(frame.tail)}) {
+    for (std::string_view piece : {std::string_view(frame->head), frame->middle, std::string_view(frame->tail)}) {
       written = written && write_all(fd, piece, error);
     }
     if (!written) {
       shared->record_error(std::move(error));
       return;
     }
-    const bool large = frame.head.size() + frame.middle.size() >= kLargeMessageBytes;
-    message.reset();
+    const bool large = frame->head.size() + frame->middle.size() >= kLargeMessageBytes;
+    auto release = [&frame, &message] {
+      frame.reset();
+      message.reset();
+    };
     // The writer sleeps until the next message, and the allocator would
     // keep the pages of a large frame for it meanwhile.
-    if (large) return_free_memory();
+    if (large) {
+      return_free_memory(release);
+    } else {
+      release();
+    }
   }
 }
 

@@ -44,10 +44,9 @@ void run_job(Job& job) {
 // What this thread's allocator holds for it goes back to the system: pages
 // freed here or into it by other threads are otherwise kept until it
 // allocates again, and an idle worker may not for a long time. Its cached
-// parse goes first, which may be of a document since closed.
+// parse goes with it, which may be of a document since closed.
 void give_back_thread_memory() {
-  analysis::ThreadParseCache::current().clear();
-  return_free_memory();
+  return_free_memory([] { analysis::ThreadParseCache::current().clear(); });
 }
 
 }  // namespace

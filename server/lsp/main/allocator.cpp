@@ -7,27 +7,30 @@
 #include <mimalloc-new-delete.h>
 #include <mimalloc.h>
 
+#include <sys/prctl.h>
+
 #include "server/lsp/memory.hpp"
 
 namespace {
 
-// A forced collection takes in what other threads freed into this thread's
-// pages, and hands every page left empty back to the system at once.
-// The delay as the allocator starts, read before any collection sets it
-// aside: two threads collecting at once would otherwise each restore what
-// the other had set, and the delay could stay at none for good.
+// The delay as the allocator starts. A page freed while it is in force is
+// only marked, and given back once the delay has run out and its thread
+// works in the same part of the heap again; neither the allocator's
+// collection nor the end of the delay gives it back by itself. With no
+// delay a page goes back as it is freed: every free then costs a call to
+// the system, so only bulk releases run so.
 const long DECOMMIT_DELAY = mi_option_get(mi_option_decommit_delay);
 
 const bool RETURNER_SET = [] {
-  kez::lsp::set_free_memory_returner([] {
-    // Pages freed while the delay runs are given back only once it has
-    // run out and the thread allocates again; a thread that sleeps after
-    // a large release would keep them. With no delay, the collection
-    // gives them back at once. While two threads collect at once, one of
-    // them may find the delay back and give its pages back after it.
-    mi_option_set(mi_option_decommit_delay, 0);
-    mi_collect(true);
-    mi_option_set(mi_option_decommit_delay, DECOMMIT_DELAY);
+  // The allocator asks for huge pages on the spans it commits for a large
+  // block. Such a page stays whole while any part of it is in use: after a
+  // large document closed, one small block kept 2 MB resident. The heap of
+  // a server that holds tens of megabytes gains little from them.
+  (void)::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  kez::lsp::set_free_memory_returner({
+      .at_once = [](bool on) { mi_option_set(mi_option_decommit_delay, on ? 0 : DECOMMIT_DELAY); },
+      // Forced: takes in what other threads freed into this thread's pages.
+      .collect = [] { mi_collect(true); },
   });
   return true;
 }();
