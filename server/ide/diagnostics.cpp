@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <set>
 #include <type_traits>
 #include <tuple>
@@ -26,6 +27,16 @@ namespace {
 // Codes order with "none" first.
 std::uint32_t code_rank(const std::optional<core::DiagnosticCode>& code) {
   return code ? static_cast<std::uint32_t>(*code) + 1 : 0;
+}
+
+// Moved, not copied: a large file's findings number in the tens of
+// thousands, and a copy held each of them twice at once.
+void append(std::vector<Diagnostic>& out, std::vector<Diagnostic> more) {
+  if (out.empty()) {
+    out = std::move(more);
+    return;
+  }
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 }  // namespace
@@ -512,7 +523,7 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
     if (stop()) return out;
     if (!cached) {
       std::vector<Diagnostic> lints = body_lints(linted, nullptr);
-      out.insert(out.end(), lints.begin(), lints.end());
+      append(out, std::move(lints));
       continue;
     }
     const analysis::InferenceResult& inferred = *cached;
@@ -530,7 +541,7 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
                                     },
                                     *members};
     std::vector<Diagnostic> lints = body_lints(linted, &receivers);
-    out.insert(out.end(), lints.begin(), lints.end());
+    append(out, std::move(lints));
   }
   return out;
 }
@@ -685,20 +696,20 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
     // code to infer, and nothing calls them from their own file. kezc holds
     // such a file to the declaration rules and its impls to their traits.
     std::vector<Diagnostic> declarations = declaration_file_diagnostics(parse->root, file);
-    out.insert(out.end(), declarations.begin(), declarations.end());
+    append(out, std::move(declarations));
   } else {
     std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file, cancelled);
-    out.insert(out.end(), bodies.begin(), bodies.end());
+    append(out, std::move(bodies));
     if (stop()) return {};
     std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
-    out.insert(out.end(), unused.begin(), unused.end());
+    append(out, std::move(unused));
   }
   if (stop()) return {};
   std::vector<Diagnostic> impls = trait_impl_diagnostics(db, def_map, file, parse->root);
-  out.insert(out.end(), impls.begin(), impls.end());
+  append(out, std::move(impls));
   if (stop()) return {};
   std::vector<Diagnostic> names = item_name_diagnostics(db, def_map, file, parse->root);
-  out.insert(out.end(), names.begin(), names.end());
+  append(out, std::move(names));
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;
@@ -714,7 +725,7 @@ std::vector<Diagnostic> diagnostics_in_project(const Analysis& analysis, analysi
   // noise of a parse error.
   if (const analysis::ProjectData* data = analysis.db().vfs().project(project)) {
     std::vector<Diagnostic> annotations = annotation_diagnostics(analysis, file, *def_map, data->cfg);
-    out.insert(out.end(), annotations.begin(), annotations.end());
+    append(out, std::move(annotations));
   }
   sort_and_dedup(out);
   return out;

@@ -666,9 +666,20 @@ Json to_json(const PublishDiagnosticsParams& value) {
   return out;
 }
 
+// What a diagnostic with a code, five-digit lines and three-digit columns
+// writes besides its message, and its comma.
+constexpr std::size_t kDiagnosticMembersBytes = 148;
+
 std::string to_json_text(const PublishDiagnosticsParams& value) {
+  // Room for every diagnostic's members besides its message, and the
+  // message: a text of megabytes grown by doubling held its old and new
+  // buffer at once, beside the list it is written from.
+  std::size_t room = value.uri.size() + 64;
+  for (const Diagnostic& diagnostic : value.diagnostics) room += diagnostic.message.size() + kDiagnosticMembersBytes;
+  std::string out;
+  out.reserve(room);
   // The members in the sorted order of the object `to_json` makes.
-  std::string out = "{\"diagnostics\":[";
+  out += "{\"diagnostics\":[";
   for (std::size_t i = 0; i < value.diagnostics.size(); ++i) {
     if (i > 0) out += ',';
     out += dump_compact(to_json(value.diagnostics[i]));

@@ -20,14 +20,24 @@ bool is_lint(core::DiagnosticCode code) {
 
 }  // namespace
 
-Diagnostic to_protocol_diagnostic(const ide::Diagnostic& diagnostic, const IndexedText& indexed) {
+Diagnostic to_protocol_diagnostic(ide::Diagnostic diagnostic, const IndexedText& indexed) {
   Diagnostic out;
   out.range = to_range(indexed, diagnostic.range);
   out.severity = diagnostic.code && is_lint(*diagnostic.code) ? 2 : 1;
   if (diagnostic.code) out.code = std::string(core::as_str(*diagnostic.code));
   out.source = "kez-ide";
-  out.message = diagnostic.message;
+  out.message = std::move(diagnostic.message);
   return out;
+}
+
+std::vector<Diagnostic> to_protocol_diagnostics(std::vector<ide::Diagnostic> found, const IndexedText& indexed) {
+  // The protocol's record is several times the size of the analysis' own:
+  // grown one by one, a list of 76,000 held 40 MB at its last step, the
+  // top of what a large document's publication took.
+  std::vector<Diagnostic> converted;
+  converted.reserve(found.size());
+  for (ide::Diagnostic& diagnostic : found) converted.push_back(to_protocol_diagnostic(std::move(diagnostic), indexed));
+  return converted;
 }
 
 void Server::publish_diagnostics(std::string_view uri) {
@@ -58,9 +68,7 @@ void Server::publish_diagnostics(std::string_view uri) {
   }
   std::vector<Diagnostic> converted;
   if (auto project = file_projects_.find(*file); project != file_projects_.end()) {
-    for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, project->second, *file)) {
-      converted.push_back(to_protocol_diagnostic(diagnostic, *indexed));
-    }
+    converted = to_protocol_diagnostics(ide::diagnostics_in_project(snapshot, project->second, *file), *indexed);
   }
   std::optional<std::int32_t> version;
   if (auto open = document_versions_.find(*file); open != document_versions_.end()) version = open->second;
@@ -84,11 +92,7 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
     const ide::Cancelled cancelled = [&cancel] { return cancel->load(std::memory_order_acquire); };
     if (!cancelled()) {
       std::vector<Diagnostic> converted;
-      if (project) {
-        for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, *project, file, cancelled)) {
-          converted.push_back(to_protocol_diagnostic(diagnostic, indexed));
-        }
-      }
+      if (project) converted = to_protocol_diagnostics(ide::diagnostics_in_project(snapshot, *project, file, cancelled), indexed);
       if (!cancelled()) result.diagnostics = std::move(converted);
       // The main thread parses the document for its own requests; the copy
       // this worker cached doubled what a large document held.

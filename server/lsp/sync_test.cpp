@@ -456,6 +456,31 @@ TEST(Publication, SeverityAndCodeComeFromTheCode) {
   }
 }
 
+TEST(Publication, ListKeepsTheOrderAndIsAllocatedOnce) {
+  // One finding a line, as a file full of unused variables has them.
+  std::string source;
+  std::vector<ide::Diagnostic> found;
+  for (std::uint32_t line = 0; line < 1000; ++line) {
+    const auto start = static_cast<std::uint32_t>(source.size());
+    source += "let unused_" + std::to_string(line) + " = 7;\n";
+    found.push_back(ide::Diagnostic{"unused variable `unused_" + std::to_string(line) + "` in a long message",
+                                    core::TextRange(start + 4, start + 8), FileId(0),
+                                    core::DiagnosticCode::LintUnusedVariable, ide::DiagnosticClass::Semantic});
+  }
+  auto text = std::make_shared<const std::string>(source);
+  IndexedText indexed{text, std::make_shared<const syntax::LineIndex>(*text)};
+  const std::vector<ide::Diagnostic> expected = found;
+  const std::vector<Diagnostic> converted = to_protocol_diagnostics(std::move(found), indexed);
+  ASSERT_EQ(converted.size(), expected.size());
+  // Grown one by one, the list held up to twice its size, and at each step
+  // the old buffer beside the new.
+  EXPECT_EQ(converted.capacity(), converted.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(converted[i], to_protocol_diagnostic(expected[i], indexed)) << i;
+    EXPECT_EQ(converted[i].range.start.line, static_cast<std::uint32_t>(i));
+  }
+}
+
 TEST(Notifications, CancelMatchesIdsByKindAndValue) {
   Harness h;
   std::promise<void> release;
