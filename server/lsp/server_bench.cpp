@@ -336,6 +336,9 @@ class LspProcess {
     }
   }
 
+  // Drops the publications read so far.
+  void forget_published() { published_.clear(); }
+
   bool saw_stderr(std::string_view text) const {
     return std::any_of(stderr_lines_.begin(), stderr_lines_.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -1046,8 +1049,10 @@ BENCHMARK(BM_ExitWhileLargeDocumentAnalysed)->Iterations(5)->UseManualTime()->Un
 // A hover on the workspace's module sent right behind the open of a 9 MB
 // document (over the size the analysis takes, so only its text is kept):
 // how long the open holds the request (`p50_ms`, `max_ms`), beside the
-// same hover with nothing before it (`alone_p50_ms`). The document is
-// closed again after each round.
+// same hover with nothing before it (`alone_p50_ms`) and sent right behind
+// the document's close (`after_close_p50_ms`). Each round ends once the
+// module is published again after the close, so the next one starts on a
+// server with nothing left to do.
 void BM_RequestBehindHugeOpen(benchmark::State& state) {
   const auto& program = workspace();
   static const std::string huge = bench_support::large_document(9u << 20);
@@ -1059,14 +1064,15 @@ void BM_RequestBehindHugeOpen(benchmark::State& state) {
   server.wait_published(opened_uri(), complete);
   std::vector<double> behind;
   std::vector<double> alone;
+  std::vector<double> after_close;
   std::size_t next = 0;
+  auto hover = [&] {
+    const auto asked = Clock::now();
+    (void)server.request("textDocument/hover", text_position(points[next]));
+    next = (next + 1) % points.size();
+    return ms_between(asked, Clock::now());
+  };
   for (auto _ : state) {
-    auto hover = [&] {
-      const auto asked = Clock::now();
-      (void)server.request("textDocument/hover", text_position(points[next]));
-      next = (next + 1) % points.size();
-      return ms_between(asked, Clock::now());
-    };
     alone.push_back(hover());
     // From when the open is written: the pipe then holds at most its last
     // bytes, and what follows is the server's reading and handling.
@@ -1075,9 +1081,15 @@ void BM_RequestBehindHugeOpen(benchmark::State& state) {
     (void)server.request("textDocument/hover", text_position(points[next]));
     next = (next + 1) % points.size();
     behind.push_back(ms_between(sent, Clock::now()));
+    // The module is published again once the close is handled, before the
+    // answer below or after it.
+    server.forget_published();
     server.notify("textDocument/didClose", {{"textDocument", {{"uri", huge_uri}}}});
+    after_close.push_back(hover());
+    server.wait_published(opened_uri(), complete);
   }
   state.counters["alone_p50_ms"] = median(alone);
+  state.counters["after_close_p50_ms"] = median(after_close);
   report_latencies(state, std::move(behind));
 }
 BENCHMARK(BM_RequestBehindHugeOpen)->Iterations(10)->Unit(benchmark::kMillisecond);
