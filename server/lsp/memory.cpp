@@ -41,6 +41,11 @@ void return_free_memory(const std::function<void()>& release) {
   if (release) release();
 }
 
+int free_memory_settles_ms() {
+  std::lock_guard lock(GUARD);
+  return RETURNER.settles_ms;
+}
+
 void set_free_memory_returner(FreeMemoryReturner returner) {
   std::lock_guard lock(GUARD);
   if (returner.at_once == nullptr || returner.collect == nullptr) returner = {};

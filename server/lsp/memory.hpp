@@ -15,6 +15,13 @@ namespace kez::lsp {
 // keeps them, so what is freed in bulk is freed inside.
 void return_free_memory(const std::function<void()>& release = {});
 
+// How long a page freed outside `return_free_memory` is kept before a
+// collection can give it back; 0 when it can at once. A thread that has
+// given back, and then stays idle that long, gives back once more: a page
+// that another thread's free emptied, and that it took back while it
+// allocated, goes only then.
+int free_memory_settles_ms();
+
 // How the allocator the program runs on gives memory back.
 struct FreeMemoryReturner {
   // True: every page freed from now on goes back to the system at once;
@@ -22,6 +29,7 @@ struct FreeMemoryReturner {
   void (*at_once)(bool on) = nullptr;
   // Gives back what the calling thread holds free.
   void (*collect)() = nullptr;
+  int settles_ms = 0;
 };
 
 // Set once, before the server starts; without one the C library's heap is

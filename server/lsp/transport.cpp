@@ -58,14 +58,25 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
   // gives back what it holds free after every message, and a closed
   // document's text leaves the process with the message that follows.
   bool gives_back = false;
+  // The text is freed on the main thread, and its pages come back to the
+  // reader when it next allocates, while it reads the next message: they
+  // go back to the system only at a give back once the allocator's delay
+  // has run out, after a wait for input that long.
+  bool settle = false;
   std::string buffer(std::size_t{1} << 16, '\0');
   bool done = false;
   while (!done) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {shared->stop_read_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, settle ? free_memory_settles_ms() : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       shared->record_error(errno_text("poll", errno));
       break;
+    }
+    if (ready == 0) {
+      settle = false;
+      return_free_memory();
+      continue;
     }
     if (fds[1].revents != 0) break;
     ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -102,7 +113,10 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
       }
       done = shutdown_seen && is_exit(*message);
       sink.push(std::move(*message));
-      if (gives_back) return_free_memory([&frame] { *frame = std::nullopt; });
+      if (gives_back) {
+        return_free_memory([&frame] { *frame = std::nullopt; });
+        settle = free_memory_settles_ms() > 0;
+      }
     }
   }
   sink.close();
