@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/lsp/framing.hpp"
+#include "server/lsp/memory.hpp"
 
 namespace kez::lsp {
 namespace {
@@ -99,6 +102,31 @@ TEST(Transport, ReadsMessagesAndEndOfInputClosesTheClientLane) {
   EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
   t.drop_connection();
   EXPECT_TRUE(t.join().has_value());
+}
+
+std::atomic<int> COLLECTS{0};
+
+TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
+  // A large message's text comes back to the reader's heap when another
+  // thread frees it; what the reader took back while allocating goes to
+  // the system only at a give back after the allocator's delay.
+  set_free_memory_returner({.at_once = [](bool) {}, .collect = [] { COLLECTS.fetch_add(1); }, .settles_ms = 5});
+  {
+    PipeTransport t;
+    const std::string text(std::size_t{1} << 20, 'x');
+    t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
+    EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
+    // One give back after the message, one more once no input came.
+    for (int waited = 0; waited < 1000 && COLLECTS.load() < 2; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(COLLECTS.load(), 2);
+    t.close_input();
+    EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
+    t.drop_connection();
+    EXPECT_TRUE(t.join().has_value());
+  }
+  set_free_memory_returner({});
 }
 
 TEST(Transport, ExitWithoutShutdownKeepsReading) {
