@@ -305,6 +305,7 @@ class Server {
   // the file as the disk has it, or none.
   void take_out_closed_document(FileId file, std::string_view uri);
   void replace_departed_entry(FileId departed, analysis::Change& change);
+  void replace_absent_entry(ProjectId id, FileId joining);
   // The entry a project takes once the files in `gone` have left it and
   // those in `arrived` have joined it: the "main.kez" nearest its folder,
   // else the entry it has while that stays, else its first file. None when

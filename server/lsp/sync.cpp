@@ -192,6 +192,7 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
     if (fs::path(key).filename() == "main.kez" && projects_.contains(placed->second)) {
       if (auto entry = preferred_entry(placed->second, {}, {file})) projects_.at(placed->second).entry_file = *entry;
     }
+    replace_absent_entry(placed->second, file);
     return placed->second;
   }
   // A document that is no file (an editor's "untitled:" buffer) lies in no
@@ -227,7 +228,19 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
   }
   file_projects_.insert_or_assign(file, project);
   if (fs::path(key).filename() == "main.kez") projects_.at(project).entry_file = file;
+  replace_absent_entry(project, file);
   return project;
+}
+
+// The last file of a project to leave stays its entry, as no other could
+// take its place; a document that joins the project then would sit in a
+// program whose entry is not there, with no definition map and so no
+// diagnostics at all. It takes the entry as a scan would.
+void Server::replace_absent_entry(ProjectId id, FileId joining) {
+  auto project = projects_.find(id);
+  if (project == projects_.end() || project->second.entry_file == joining) return;
+  if (host_.snapshot().db().vfs().file_kind(project->second.entry_file) != analysis::kNoFileKind) return;
+  if (auto entry = preferred_entry(id, {}, {joining})) project->second.entry_file = *entry;
 }
 
 std::optional<ProjectId> Server::library_project_id(FileId file) const {

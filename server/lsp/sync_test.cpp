@@ -567,6 +567,22 @@ TEST(Close, TheProjectKeepsAnEntryWhenItsEntryFileLeaves) {
   h.close(dir.uri("sub/main.kez"));
   h.close(dir.uri("a.kez"));
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("a.kez")));
+
+  // A document that joins the emptied project, new to it or opened there
+  // before, takes the entry: under the entry that left it had no
+  // diagnostics at all.
+  (void)h.published();
+  for (const char* name : {"b.kez", "sub/main.kez"}) {
+    SCOPED_TRACE(name);
+    h.open(dir.uri(name), kParseError, 1);
+    EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri(name)));
+    std::vector<Json> published = h.published();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back()["uri"], dir.uri(name));
+    EXPECT_FALSE(published.back()["diagnostics"].empty()) << published.back().dump();
+    h.close(dir.uri(name));
+    (void)h.published();
+  }
 }
 
 TEST(Close, TheShallowestMainFileBecomesTheEntry) {
