@@ -25,6 +25,9 @@ Decoded decode_utf8(std::string_view text, std::size_t at);
 bool is_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 encoding of the scalar value `c`.
 void append_utf8(std::string& out, char32_t c);
+// Writes the UTF-8 encoding of `c` at `out` (room for four bytes) and gives
+// its length: for a decoder writing into a buffer it is still reading.
+std::size_t write_utf8(char32_t c, char* out);
 // The bytes with every malformed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

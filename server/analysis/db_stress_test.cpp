@@ -77,11 +77,15 @@ std::uint64_t host_count(const BaseDb& db, std::uint64_t QueryStats::*counter, Q
 // its edits (seeded, so the same on every run) and the work they cause are
 // its own, whatever order the threads ran in before. Edits `steps` files
 // from version `first` on, checking each result; returns the counter's
-// growth and adds the check's findings to `wrong`.
+// growth and adds the check's findings to `wrong`. The host first checks
+// the current text uncounted: whether a worker had already built its map
+// and index is the scheduler's choice, and each edit's work is reckoned
+// from them; after that check they stand in every order.
 template <typename Check>
 std::uint64_t host_work_after_workers(StressWorkspace& workspace, std::uint32_t first, std::uint32_t steps,
                                       std::uint64_t QueryStats::*counter, Check check, int& wrong) {
   std::shared_ptr<BaseDb>& db = workspace.db();
+  wrong += check(*db);
   std::uint64_t work = 0;
   for (std::uint32_t step = first; step < first + steps; ++step) {
     workspace.random_edit(step, [&](Change& change, std::uint32_t) {

@@ -343,30 +343,6 @@ bool json_string_is_clean(std::string_view raw) {
   }
 }
 
-// The UTF-8 bytes of `c` at `out`; gives their count.
-std::size_t put_utf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 // Writes the decoded contents of a clean JSON string (`json_string_is_clean`)
 // to `out` and gives their length. `out` may be `raw` itself or lie before
 // it in the same buffer: no escape decodes to more bytes than it takes, so
@@ -391,9 +367,10 @@ std::size_t unescape_clean_json_string(std::string_view raw, char* out) {
       case 'r': c = '\r'; break;
       case 't': c = '\t'; break;
       case 'u': {
-        c = *hex_unit(raw, at + 2);
+        const std::optional<std::uint32_t> unit = hex_unit(raw, at + 2);
+        c = *unit;
         length = 6;
-        if (c >= 0xD800 && c <= 0xDBFF) {
+        if (is_high_surrogate(unit)) {
           c = 0x10000 + ((c - 0xD800) << 10) + (*hex_unit(raw, at + 8) - 0xDC00);
           length = 12;
         }
@@ -401,7 +378,7 @@ std::size_t unescape_clean_json_string(std::string_view raw, char* out) {
       }
       default: c = static_cast<unsigned char>(raw[at + 1]); break;  // '"', '\\' or '/'
     }
-    written += put_utf8(c, out + written);
+    written += text::write_utf8(c, out + written);
     at += length;
   }
   return written;
