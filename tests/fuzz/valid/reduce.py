@@ -9,6 +9,10 @@ print, to --out.
 
   tests/fuzz/valid/reduce.py --kezc build/compiler/driver/kezc --seed 5 \
       --message '`if` and `else` have incompatible types' --out /tmp/small
+
+A program of joins.py kept by check.py is made small with --dir instead of
+--seed; --accepted keeps an ill-typed one that kezc builds (--keep names
+its changed side).
 """
 import argparse
 import os
@@ -83,10 +87,94 @@ def verdict(kezc, files, expected, message, allowed=None):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def root_groups(text):
+    """The root statements of a program of joins.py, each a run of lines
+    from depth 0 back to depth 0."""
+    out, cur, depth = [], [], 0
+    for line in text.splitlines():
+        if depth == 0 and not line.strip():
+            continue
+        cur.append(line)
+        depth += line.count("{") + line.count("(") + line.count("[") - \
+            line.count("}") - line.count(")") - line.count("]")
+        if depth == 0:
+            out.append("\n".join(cur))
+            cur = []
+    if cur:
+        out.append("\n".join(cur))
+    return out
+
+
+def reduce_dir(kezc, src, out, message, wrong_output, accepted, keep):
+    """A kept finding of check.py (a directory with main.kez and
+    expected.stdout) made small: its items and root statements dropped one
+    at a time while it still shows the finding. Each root `print` owes one
+    line of the expected output. accepted: kezc still builds the program
+    and the statements matching keep (the changed side) stay."""
+    main = open(os.path.join(src, "main.kez")).read()
+    expected = open(os.path.join(src, "expected.stdout")).read().splitlines()
+    others = {}
+    for base, _, names in os.walk(src):
+        for n in names:
+            rel = os.path.relpath(os.path.join(base, n), src)
+            if n.endswith(".kez") and rel != "main.kez":
+                others[rel] = open(os.path.join(base, n)).read()
+    lines = main.splitlines()
+    first_stmt = next(i for i, l in enumerate(lines) if l.startswith("let ") or l.startswith("print("))
+    decl_items = items("\n".join(lines[:first_stmt]))
+    stmts = root_groups("\n".join(lines[first_stmt:]))
+    owed, k = [], 0
+    for st in stmts:
+        n = 1 if st.startswith("print(") else 0
+        owed.append(expected[k:k + n])
+        k += n
+    units = [("d", i) for i in range(len(decl_items))] + [("s", i) for i in range(len(stmts))]
+
+    def text(drop):
+        d = [t for i, t in enumerate(decl_items) if ("d", i) not in drop]
+        st = [t for i, t in enumerate(stmts) if ("s", i) not in drop]
+        exp = [x for i, o in enumerate(owed) if ("s", i) not in drop for x in o]
+        return "\n\n".join(d) + "\n\n" + "\n".join(st) + "\n", "".join(x + "\n" for x in exp)
+
+    def shows(drop):
+        m, exp = text(drop)
+        files = dict(others, **{"main.kez": m})
+        if keep and not re.search(keep, m):
+            return False
+        if accepted:
+            work = tempfile.mkdtemp(prefix="kez-reduce-")
+            try:
+                check.write_files(work, files)
+                return mutate_run.run([kezc, "build", "main.kez", "-o", "out.lua"], work, 60)[0] == 0
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        return verdict(kezc, files, exp, None if wrong_output else message)
+
+    drop = set()
+    if not shows(drop):
+        print("the program does not show the finding")
+        return 1
+    changed = True
+    while changed:
+        changed = False
+        for u in reversed(units):
+            if u not in drop and shows(drop | {u}):
+                drop.add(u)
+                changed = True
+    m, exp = text(drop)
+    shutil.rmtree(out, ignore_errors=True)
+    used = {rel: t for rel, t in others.items() if t.strip()}
+    generate.write_program(out, dict(used, **{"main.kez": m}), exp)
+    print(f"kept {len(units) - len(drop)} of {len(units)} items and statements")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--kezc", required=True)
-    ap.add_argument("--seed", type=int, required=True)
+    ap.add_argument("--seed", type=int)
+    ap.add_argument("--dir", help="a program kept by check.py (joins.py's) to make small instead")
+    ap.add_argument("--accepted", action="store_true", help="with --dir: kezc builds it though it must not")
     ap.add_argument("--without", default="")
     ap.add_argument("--message", help="a part of the refusal to keep")
     ap.add_argument("--wrong-output", action="store_true")
@@ -94,6 +182,8 @@ def main():
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
     kezc = os.path.abspath(args.kezc)
+    if args.dir:
+        return reduce_dir(kezc, args.dir, args.out, args.message, args.wrong_output, args.accepted, args.keep)
     features = [f for f in generate.FEATURES if f not in set(filter(None, args.without.split(",")))]
     files, expected, _, gen = generate.make(args.seed, features, keep_gen=True)
     shape = Shape(files, gen)
