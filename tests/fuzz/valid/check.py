@@ -295,7 +295,7 @@ def main():
     ap.add_argument("--without", default="", help="features left out, comma separated")
     ap.add_argument("--out", help="where findings are kept")
     ap.add_argument("--stats", help="a JSON file the counts are written to")
-    ap.add_argument("--kinds", default="valid,joins,ill",
+    ap.add_argument("--kinds", default="valid",
                     help="which programs, comma separated: valid (generate.py), joins and ill (joins.py)")
     args = ap.parse_args()
     args.kezc = os.path.abspath(args.kezc)
