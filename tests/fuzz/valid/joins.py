@@ -205,7 +205,11 @@ def meet(sides):
         except Refused:
             raise Refused(i)
     if has_hole(t):
-        raise Refused(len(sides) - 1)
+        # Left open by every side: not refused where nothing asks for the
+        # part, so the model makes no verdict of it.
+        r = Refused(len(sides) - 1)
+        r.open = True
+        raise r
     bad = []
     for i, s in enumerate(sides):
         try:
@@ -642,14 +646,19 @@ class Prog:
                     pass
         refused = None
         if mutate:
-            bad, why = self.differ(t, sides)
-            trial = sides[:-1] + [bad]
-            sides = trial
-            try:
-                t = meet(trial)   # the model keeps it valid: a valid program
-            except Refused as r:
-                refused = getattr(r, "all", [r.side])
-                self.mutated = why
+            for _ in range(10):
+                bad, why = self.differ(t, sides)
+                trial = sides[:-1] + [bad]
+                try:
+                    t2 = meet(trial)   # the model keeps it valid: a valid program
+                except Refused as r:
+                    if getattr(r, "open", False):
+                        continue
+                    sides, refused = trial, getattr(r, "all", [r.side])
+                    self.mutated = why
+                    break
+                sides, t = trial, t2
+                break
         name = self.fresh("j")
         lines, at, pick = self.place(kind, sides, name)
         start = len(self.lines)
@@ -698,13 +707,18 @@ class Prog:
             return
         why = None
         if mutate:
-            bad, why = self.differ(t, inner + [right])
-            right = bad
-            try:
-                t = meet(inner + [right])
-                why = None
-            except Refused:
-                pass
+            for _ in range(10):
+                bad, why = self.differ(t, inner + [right])
+                try:
+                    t2 = meet(inner + [bad])
+                except Refused as r:
+                    if getattr(r, "open", False):
+                        why = None
+                        continue
+                    right = bad
+                    break
+                right, t, why = bad, t2, None
+                break
         name = self.fresh("j")
         self.lines.append(f"let {name} = {left.code} ?? {right.code};")
         if why is not None:
