@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "server/analysis/body_paths.hpp"
 #include "server/analysis/method_visibility.hpp"
 #include "server/analysis/std_library.hpp"
 #include "server/analysis/type_lowering.hpp"
@@ -385,6 +386,28 @@ std::optional<SyntaxToken> path_anchor(const CompletionContext& context) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the path that `head` starts is read as kezc reads an import's
+// path or a written type's, without the module's imports.
+bool written_path(const SyntaxToken& head) {
+  switch (head.parent().kind()) {
+    case SyntaxKind::PathType:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::WhereClause:
+    case SyntaxKind::GenericParam:
+      return true;
+    default:
+      break;
+  }
+  for (std::optional<syntax::SyntaxNode> node = head.parent(); node; node = node->parent()) {
+    if (node->kind() == SyntaxKind::UseDecl) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   std::vector<CompletionItem> items;
   const std::optional<SyntaxToken> anchor = path_anchor(context);
@@ -402,16 +425,33 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
     segment = earlier;
   }
   std::reverse(segments.begin(), segments.end());
+  // The loop ends on the first segment's token.
+  const bool written = written_path(*segment);
 
   const analysis::DefMap& map = *context.def_map;
   std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.offset);
   if (!module) return items;
   const analysis::ModuleId from = *module;
+  // Every segment before `::` leads, so each is read as kezc reads a
+  // leading segment: a module before a type of its name, and never a
+  // function or value (`fn util` beside `util.kez` leaves `util::` the
+  // module). The first one in a body looks among the module's imports
+  // before anything else; in an import or a written type it does not.
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Definition* found = resolve_lexical_name(map, *module, segments[i]);
+    const Definition* found = nullptr;
+    if (i > 0) {
+      found = analysis::module_head(map, *module, segments[i], false);
+    } else if (written) {
+      found = analysis::written_head(map, *module, segments[i], false);
+    } else {
+      found = analysis::path_head(map, *module, segments[i], false);
+    }
     if (found == nullptr) {
-      // Only a name the program leaves free means the standard type.
-      if (segments.size() == 1 && context.member_index->std) {
+      // Only a name the program leaves free of modules and types means the
+      // standard type.
+      const bool free = !map.name_is_defined_in(*module, segments[0], analysis::Namespace::Module) &&
+                        !map.name_is_defined_in(*module, segments[0], analysis::Namespace::Type);
+      if (segments.size() == 1 && free && context.member_index->std) {
         if (const std::optional<Ty> declared = std_type_template(context, segments[0])) {
           type_members(context, *declared, items);
           // A pattern matches variants; a method is no value to match.

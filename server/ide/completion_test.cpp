@@ -595,6 +595,40 @@ TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
   }
 }
 
+// A segment before `::` is read as kezc reads one that more segments
+// follow: a module before a type of its name, never a function or a value,
+// and, first in a body's path, an import of the name before both. An
+// import's own path and a written type's are read without the imports.
+TEST(PathCompletion, LeadingSegmentsAsKezcReadsThemBesideNamesakes) {
+  const std::vector<test::FileSpec> workspace = {
+      {2, "/w/util.kez", "pub fn helper() {}\npub struct Pin {}\n"},
+      {3, "/w/geom.kez", "pub fn gadget() {}\n"},
+  };
+  struct Case {
+    const char* main;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"fn util() -> i64 { 1 }\nfn main() { util::h$0 }", {"helper"}},
+      {"fn util() -> i64 { 1 }\nfn main() { util::$0 }", {"Pin", "helper"}},
+      {"struct util { n: i64 }\nfn main() { util::$0 }", {"Pin", "helper"}},
+      {"enum util { A }\nfn main() { util::$0 }", {"Pin", "helper"}},
+      {"use geom as util;\nfn main() { util::$0 }", {"gadget"}},
+      {"use geom as util;\nfn main() { util::$0 }\nfn util() {}", {"gadget"}},
+      {"use geom as util;\nfn f(p: util::$0) {}", {"Pin", "helper"}},
+      {"use geom as util;\nuse util::$0;", {"Pin", "helper"}},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = test::main_file_fixture(c.main, workspace);
+    EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
+    EXPECT_EQ(labels(completion::completions(f.analysis, f.position)), c.expected) << c.main;
+  }
+  // A function of a standard type's name hides no standard type: kezc
+  // reads `Vec::new()` beside `fn Vec` as the standard one.
+  const Fixture f = cursor_fixture("fn Vec() {}\nfn main() { Vec::$0 }");
+  EXPECT_TRUE(find(complete(f, Source::Path), "new"));
+}
+
 // A path that ends in a type names what its type holds: an enum's
 // variants, and the associated functions of an enum or a struct. Methods
 // that take `self` are not called through the type's path.
