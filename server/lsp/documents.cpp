@@ -245,6 +245,7 @@ std::optional<ProjectId> Server::project_id_for_path(const fs::path& path) const
   std::optional<ProjectId> best;
   std::size_t best_depth = 0;
   for (const auto& [id, project] : projects_) {
+    if (project.passed_by) continue;
     std::optional<std::size_t> depth;
     for (const analysis::ProjectRoot& root : project.roots) {
       fs::path root_path(root.path);

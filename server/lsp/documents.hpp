@@ -100,6 +100,9 @@ struct WorkspaceProject {
   std::set<std::string> cfg_flags;
   std::map<std::string, std::set<std::string>> cfg_values;
   FileId entry_file;
+  // The program of one document that the build passes by, in a root of its
+  // own: no other document joins it by its path.
+  bool passed_by = false;
 };
 
 // Where an automatic import line goes in `text`: after the last unindented

@@ -227,6 +227,17 @@ bool workspace_scan_takes(const fs::path& folder, const fs::path& file) {
   return !(ignore && ignore->skips_path(file, false));
 }
 
+bool program_passes_by(const fs::path& root, const fs::path& file) {
+  if (!is_module_file(file) || file == root) return false;
+  auto relative = relative_below(file, root);
+  if (!relative || relative->empty()) return false;
+  if (project::is_skipped_file_name(file.filename().native())) return true;
+  for (auto part = relative->begin(); std::next(part) != relative->end(); ++part) {
+    if (project::is_skipped_directory_name(part->native())) return true;
+  }
+  return false;
+}
+
 std::vector<fs::path> files_below(const fs::path& dir, std::string_view extension) {
   static const std::atomic<bool> never{false};
   std::vector<fs::path> out;

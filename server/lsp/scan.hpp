@@ -92,6 +92,11 @@ std::uint8_t module_file_kind(const std::filesystem::path& path);
 // not ignored by the folder's ignore files. A folder that names a module
 // file takes that file only.
 bool workspace_scan_takes(const std::filesystem::path& folder, const std::filesystem::path& file);
+// Whether the build of the program in `root` passes the module file `file`
+// by, both canonical: below `root`, in a directory or under a name that
+// kezc never reads as part of a program (".scratch.kez", ".history/",
+// "dist/"). Ignore files play no part: kezc reads none.
+bool program_passes_by(const std::filesystem::path& root, const std::filesystem::path& file);
 
 // The files below `dir` with the extension `extension` that a walk of it
 // would reach, without reading them: what a directory that was created or

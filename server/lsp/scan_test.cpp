@@ -55,6 +55,34 @@ TEST(WorkspaceScan, WalksInPathOrderAndLeavesOutWhatIsNotTheProjects) {
   EXPECT_EQ(scans[0].unreadable[0].second, "stream did not contain valid UTF-8");
 }
 
+// What the walk leaves out by its name is what the build of the folder's
+// program passes by, and the rest it collects; ignore files play no part
+// in the judgement, since the build reads none.
+TEST(WorkspaceScan, TheBuildPassesByWhatTheWalkLeavesOutByName) {
+  TempTree tree;
+  const std::vector<std::string> names = {"main.kez", "sub/a.kez", "sub/a.kezi", ".scratch.kez", "sub/.draft.kezi",
+                                          ".history/main_1.kez", ".x/y.kez", "a/.x/b/c.kez", "dist/bad.kez",
+                                          "a/target/t.kez", "node_modules/m/index.kez", "Dist/ok.kez",
+                                          "sub/dist.kez", "ignored.kez"};
+  for (const std::string& name : names) tree.write("w/" + name, "fn f() {}\n");
+  tree.write("w/.gitignore", "ignored.kez\n");
+  auto scans = scan_workspace_roots({tree / "w"}, kGoOn);
+  ASSERT_EQ(scans.size(), 1u);
+  const std::vector<std::string> collected = relative_names(scans[0], tree / "w");
+  for (const std::string& name : names) {
+    const bool walked = std::ranges::find(collected, name) != collected.end();
+    const bool ignored = name == "ignored.kez";
+    EXPECT_EQ(program_passes_by(tree / "w", tree / "w" / name), !walked && !ignored) << name;
+  }
+  // Judged below the root only: a root inside a hidden directory holds a
+  // program, and the root itself or a file outside it is passed by by none.
+  EXPECT_FALSE(program_passes_by(tree / "w/a/.x", tree / "w/a/.x/b/c.kez"));
+  EXPECT_TRUE(program_passes_by(tree / "w/a", tree / "w/a/.x/b/c.kez"));
+  EXPECT_FALSE(program_passes_by(tree / "w/.scratch.kez", tree / "w/.scratch.kez"));
+  EXPECT_FALSE(program_passes_by(tree / "w/sub", tree / "w/dist/bad.kez"));
+  EXPECT_FALSE(program_passes_by(tree / "w", tree / "w/dist/notes.txt"));
+}
+
 // A tree some hundreds of directories deep, with a link at the bottom back
 // to the top and one to a directory beside the chain: every file once, in
 // walk order, with links spelled as found. Resolving each level from the

@@ -328,6 +328,11 @@ class Server {
   // The project of its own that a document at `path`, outside every project
   // and folder, is placed in; none where project 0 takes it.
   std::optional<ProjectId> loose_project_id(const std::filesystem::path& path) const;
+  // A document at `path` that the build of the program around it passes by
+  // gets a program of its own; none for any other document.
+  std::optional<ProjectId> passed_by_project_id(FileId file, const std::filesystem::path& path);
+  // The first id past the folders' own that no project has.
+  ProjectId unused_project_id() const;
   // The first project (by id) whose definition map holds the library
   // declaration file `file` as a module; none for other files.
   std::optional<ProjectId> library_project_id(FileId file) const;

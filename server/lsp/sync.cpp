@@ -200,17 +200,17 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
   // path its key has for a parent would hold every path there is, and
   // swallow each file opened after it.
   if (!fs::path(key).is_absolute()) {
-    auto id = static_cast<std::uint32_t>(std::max<std::size_t>(workspace_roots_.size(), 1));
-    while (projects_.contains(ProjectId(id))) ++id;
+    const ProjectId id = unused_project_id();
     WorkspaceProject own;
     own.roots.push_back(
         analysis::ProjectRoot{analysis::VfsPath::make(document_vfs_path(key).parent_path()).text(), SourceRootId(0)});
     own.entry_file = file;
-    configure_project(ProjectId(id), own);
-    projects_.emplace(ProjectId(id), std::move(own));
-    file_projects_.insert_or_assign(file, ProjectId(id));
-    return ProjectId(id);
+    configure_project(id, own);
+    projects_.emplace(id, std::move(own));
+    file_projects_.insert_or_assign(file, id);
+    return id;
   }
+  if (auto own = passed_by_project_id(file, fs::path(key))) return *own;
   // Outside every project a document joins project 0, the first folder's
   // project once that folder is scanned, unless it is the first source of
   // a folder that had none.
@@ -264,6 +264,41 @@ std::optional<ProjectId> Server::loose_project_id(const fs::path& path) const {
   for (const fs::path& folder : workspace_roots_) {
     if (is_path_prefix(normalize_physical_path(folder), physical)) return std::nullopt;
   }
+  return unused_project_id();
+}
+
+// A scratch file, an editor's history copy or build output lies in no
+// program's module tree: placed among its folder's sources it was in no
+// module, and nothing in it, not even a parse error, was shown. It is
+// checked as `kezc check` checks it, as the root of a program, and in a
+// source root of its own, so that no program reaches it through a path, as
+// none does in the build.
+std::optional<ProjectId> Server::passed_by_project_id(FileId file, const fs::path& path) {
+  // Judged against the deepest folder or project holding it: a folder
+  // nested inside a hidden directory holds programs of its own.
+  std::optional<fs::path> root;
+  const auto consider = [&](fs::path candidate) {
+    if (!is_path_prefix(candidate, path)) return;
+    if (!root || std::distance(candidate.begin(), candidate.end()) > std::distance(root->begin(), root->end())) {
+      root = std::move(candidate);
+    }
+  };
+  for (const fs::path& folder : workspace_roots_) consider(normalize_physical_path(folder));
+  if (auto found = project_id_for_path(path)) consider(fs::path(projects_.at(*found).roots.front().path));
+  if (!root || !program_passes_by(*root, path)) return std::nullopt;
+  const ProjectId id = unused_project_id();
+  WorkspaceProject own;
+  own.roots.push_back(analysis::ProjectRoot{analysis::VfsPath::make(path.parent_path()).text(),
+                                            SourceRootId(next_source_root_id_++)});
+  own.entry_file = file;
+  own.passed_by = true;
+  configure_project(id, own);
+  projects_.emplace(id, std::move(own));
+  file_projects_.insert_or_assign(file, id);
+  return id;
+}
+
+ProjectId Server::unused_project_id() const {
   // Past the folders' own ids, which their scans and first sources take.
   auto id = static_cast<std::uint32_t>(std::max<std::size_t>(workspace_roots_.size(), 1));
   while (projects_.contains(ProjectId(id))) ++id;
