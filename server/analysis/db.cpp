@@ -90,10 +90,11 @@ std::shared_ptr<BaseDb> BaseDb::clone() const {
   copy->vfs_ = vfs_;
   copy->input_epoch_ = input_epoch_;
   copy->full_def_map_checks_ = full_def_map_checks_;
-  // All ten locks at once, in field order, so the copy sees one state of
+  // All eleven locks at once, in field order, so the copy sees one state of
   // every cache; released in reverse as the locks go out of scope.
   auto l1 = item_trees_.lock();
   auto l2 = project_item_trees_.lock();
+  auto l2s = lua_shapes_.lock();
   auto l3 = def_maps_.lock();
   auto l4 = member_indexes_.lock();
   auto l5 = reference_indexes_.lock();
@@ -104,6 +105,7 @@ std::shared_ptr<BaseDb> BaseDb::clone() const {
   std::unique_lock<std::mutex> l10(stats_mutex_);
   copy->item_trees_.copy_from_locked(item_trees_);
   copy->project_item_trees_.copy_from_locked(project_item_trees_);
+  copy->lua_shapes_.copy_from_locked(lua_shapes_);
   copy->def_maps_.copy_from_locked(def_maps_);
   copy->member_indexes_.copy_from_locked(member_indexes_);
   copy->reference_indexes_.copy_from_locked(reference_indexes_);
@@ -147,6 +149,7 @@ void BaseDb::set_standard_library(std::shared_ptr<const StdLibraryIndex> index) 
 
 void BaseDb::invalidate_file_text(FileId file) {
   item_trees_.erase(file);
+  lua_shapes_.erase(file);
   project_item_trees_.erase_if([file](const ProjectFileKey& key) { return key.file == file; });
   reference_indexes_.clear();
   // The other files' parts stay: each depends on its own text alone.
@@ -340,6 +343,14 @@ std::shared_ptr<const ItemTree> BaseDb::project_item_tree(ProjectId project, Fil
   auto tree = std::make_shared<const ItemTree>(ItemTree::lower_with_cfg(parsed->root, cfg));
   project_item_trees_.put(key, tree);
   return tree;
+}
+
+std::shared_ptr<const LuaShape> BaseDb::lua_shape(FileId file) const {
+  if (auto hit = lua_shapes_.get(file)) return *hit;
+  const auto parsed = parse(file);
+  auto shape = std::make_shared<const LuaShape>(analysis::lua_shape(parsed->root));
+  lua_shapes_.put(file, shape);
+  return shape;
 }
 
 void BaseDb::count(std::uint64_t QueryStats::*counter) const {

@@ -27,6 +27,7 @@
 #include "server/analysis/identity.hpp"
 #include "server/analysis/ids.hpp"
 #include "server/analysis/item_tree.hpp"
+#include "server/analysis/lua_shape.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/syntax/parser.hpp"
 
@@ -285,6 +286,8 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   std::shared_ptr<const syntax::Parse> parse(FileId file) const;
   std::shared_ptr<const ItemTree> item_tree(FileId file) const;
   std::shared_ptr<const ItemTree> project_item_tree(ProjectId project, FileId file) const;
+  // What the file's syntax settles of the Lua kezc writes for it.
+  std::shared_ptr<const LuaShape> lua_shape(FileId file) const;
 
   // Definition maps, cached with the item trees they were built from and
   // checked against the current trees on every request (early cutoff).
@@ -389,6 +392,7 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   std::uint64_t session_id_ = 0;
   mutable CacheMap<FileId, std::shared_ptr<const ItemTree>> item_trees_;
   mutable CacheMap<ProjectFileKey, std::shared_ptr<const ItemTree>, ProjectFileKeyHash> project_item_trees_;
+  mutable CacheMap<FileId, std::shared_ptr<const LuaShape>> lua_shapes_;
   mutable CacheMap<DefMapKey, std::shared_ptr<const DefMapCacheEntry>, DefMapKeyHash> def_maps_;
   mutable CacheMap<DefMapKey, std::shared_ptr<const MemberIndexCacheEntry>, DefMapKeyHash> member_indexes_;
   mutable CacheMap<DefMapKey, std::shared_ptr<const ReferenceIndexCacheEntry>, DefMapKeyHash> reference_indexes_;

@@ -15,6 +15,7 @@
 #include "server/ide/annotation_diagnostics.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/lints.hpp"
+#include "server/ide/lua_limits.hpp"
 #include "server/ide/reference_index.hpp"
 #include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
@@ -710,6 +711,9 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
   if (stop()) return {};
   std::vector<Diagnostic> names = item_name_diagnostics(db, def_map, file, parse->root);
   append(out, std::move(names));
+  if (stop()) return {};
+  std::vector<Diagnostic> limits = lua_limit_diagnostics(db, *def_map, file);
+  append(out, std::move(limits));
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;
