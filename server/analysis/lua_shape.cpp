@@ -52,18 +52,31 @@ bool plain_operator(const SyntaxNode& node) {
 // A jump ends its block: kezc may leave out what follows it.
 bool followed(const SyntaxNode& statement) { return statement.next_sibling().has_value(); }
 
+// kezc checks a function's locals before its nesting: past this many it
+// refuses the function for those instead.
+constexpr std::uint32_t kLuaLocalLimit = 200;
+
 // The deepest Lua block of `body`, a top-level function's body, counted
 // from the chunk; none when something in it is lowered in a way the tree
-// does not settle. The walk is the tree's own preorder, so that a body
+// does not settle, or when its `parameters` and `let`s could pass Lua's
+// limit of locals. The walk is the tree's own preorder, so that a body
 // nested as deep as the parser allows costs no stack.
-std::optional<std::uint32_t> body_depth(const SyntaxNode& body) {
+std::optional<std::uint32_t> body_depth(const SyntaxNode& body, std::uint32_t parameters) {
   using K = SyntaxKind;
   constexpr std::uint32_t kBodyDepth = 2;
   std::vector<std::uint32_t> depths;  // the depth inside each node entered
   std::uint32_t deepest = kBodyDepth;
+  // Each `let` here is at most one Lua local (kezc drops one nothing
+  // reads), live to the end of its block.
+  std::vector<std::uint32_t> block_lets;
+  std::uint32_t live = parameters;
   for (const auto& event : body.preorder()) {
     if (event.kind == syntax::WalkEventKind::Leave) {
       depths.pop_back();
+      if (event.element.kind() == K::Block) {
+        live -= block_lets.back();
+        block_lets.pop_back();
+      }
       continue;
     }
     const SyntaxNode& node = event.element;
@@ -77,6 +90,7 @@ std::optional<std::uint32_t> body_depth(const SyntaxNode& body) {
         const auto parent = node.parent();
         if (!depths.empty() && (!parent || parent->kind() != K::WhileStmt)) return std::nullopt;
         inner = outer + 1;
+        block_lets.push_back(0);
         break;
       }
       case K::WhileStmt:
@@ -84,6 +98,9 @@ std::optional<std::uint32_t> body_depth(const SyntaxNode& body) {
         if (own_token(node, {K::KwLet})) return std::nullopt;
         break;
       case K::LetStmt:
+        ++block_lets.back();
+        if (++live > kLuaLocalLimit) return std::nullopt;
+        break;
       case K::ExprStmt:
       case K::ContinueStmt:
       case K::PathType:
@@ -128,14 +145,16 @@ LuaShape lua_shape(const SyntaxNode& source_file) {
     std::optional<syntax::SyntaxToken> name;
     bool attributed = false;
     std::optional<SyntaxNode> body;
+    std::uint32_t parameters = 0;
     for (const auto& element : item.children_with_tokens()) {
       if (element.kind() == K::Ident && !name) name = element.as_token();
       if (element.kind() == K::Attribute) attributed = true;
+      if (element.kind() == K::ParamDecl) ++parameters;
       if (element.kind() == K::Block) body = element.as_node();
     }
     // An attribute may leave the function out of the program.
     if (!name || attributed || !body) continue;
-    const std::optional<std::uint32_t> depth = body_depth(*body);
+    const std::optional<std::uint32_t> depth = body_depth(*body, parameters);
     if (!depth) continue;
     const core::TextRange range = name->text_range();
     const std::uint32_t start = std::min<std::uint32_t>(range.start, static_cast<std::uint32_t>(text.size()));

@@ -23,6 +23,12 @@ std::string counted(std::string_view text) {
   return out;
 }
 
+std::string lets(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "let v" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+  return text;
+}
+
 std::string loops(std::size_t n, std::string_view inner) {
   std::string text;
   for (std::size_t i = 0; i < n; ++i) text += "while x < 1 { ";
@@ -63,6 +69,13 @@ TEST(LuaShape, CountsWhatTheTreeSettlesAndLeavesOutTheRest) {
       {"a closure", "fn f() { let c = |x: i64| x; }\n", ""},
       {"a method's body", "struct S {}\nimpl S { fn m(&self) {} }\n", ""},
       {"a broken body", "fn f() { let = ; }\nfn g() {}\n", "g@2:2"},
+      // kezc would refuse these for their locals, before their nesting.
+      {"parameters and lets at Lua's limit of locals", "fn f(a: i64, b: i64) { " + lets(198) + "}", "f@1:2"},
+      {"parameters and lets past it", "fn f(a: i64, b: i64) { " + lets(199) + "}", ""},
+      {"lets of loops that have ended are not live",
+       "fn f() { let mut x = 0; " + loops(1, lets(150)) + " " + loops(1, lets(150)) + " }", "f@1:3"},
+      {"lets of the loops around are", "fn f() { let mut x = 0; " + loops(1, lets(150) + loops(1, lets(50))) + " }",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
