@@ -6,6 +6,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "server/analysis/body.hpp"
+#include "server/analysis/scope.hpp"
 
 namespace kez::ide {
 namespace {
@@ -42,6 +46,42 @@ core::TextRange first_line(const analysis::BaseDb& db, analysis::FileId file) {
   if (!text) return core::TextRange(0, 0);
   const std::size_t end = std::min(text->find('\n'), text->size());
   return core::TextRange(0, static_cast<std::uint32_t>(end));
+}
+
+// The root file's top-level `let`s that the program reads: kezc leaves
+// out a `let` nothing reads, and makes each one read a local of the chunk,
+// unless its value is a `?`, which may stand in for it, or a method call,
+// which may become a loop that fills it.
+std::size_t read_top_level_lets(const analysis::BaseDb& db, const analysis::DefMap& def_map) {
+  const analysis::Definition* chunk = nullptr;
+  for (const analysis::Definition& definition : def_map.definitions()) {
+    if (definition.kind == DefinitionKind::Chunk && definition.range.file == def_map.root_file()) {
+      chunk = &definition;
+      break;
+    }
+  }
+  if (chunk == nullptr) return 0;
+  const auto body = db.body(chunk->id);
+  const auto resolution = db.local_resolution(chunk->id);
+  if (!body || !resolution || !resolution->resolution) return 0;
+  const auto* block = body->expr(body->root).get<analysis::Expr::Block>();
+  if (block == nullptr) return 0;
+  std::set<analysis::BindingId> read;
+  for (const analysis::LocalUse& use : resolution->resolution->local_uses) {
+    if (!use.assigned) read.insert(use.binding);
+  }
+  std::size_t lets = 0;
+  for (const analysis::Stmt& stmt : block->stmts) {
+    const auto* let = std::get_if<analysis::Stmt::Let>(&stmt.kind);
+    if (let == nullptr || !read.contains(let->binding)) continue;
+    const analysis::Expr& init = body->expr(let->init);
+    if (init.get<analysis::Expr::Missing>() || init.get<analysis::Expr::Try>() ||
+        init.get<analysis::Expr::MethodCall>()) {
+      continue;
+    }
+    ++lets;
+  }
+  return lets;
 }
 
 }  // namespace
@@ -89,7 +129,7 @@ std::size_t root_chunk_locals_at_least(const analysis::BaseDb& db, const analysi
     const analysis::ModuleData* module = def_map.module(id);
     if (module != nullptr && module->parent == root) ++locals;
   }
-  return locals + (sized_module_table ? 1 : 0);
+  return locals + (sized_module_table ? 1 : 0) + read_top_level_lets(db, def_map);
 }
 
 std::vector<Diagnostic> lua_limit_diagnostics(const analysis::BaseDb& db, const analysis::DefMap& def_map,

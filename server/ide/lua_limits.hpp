@@ -16,10 +16,11 @@ namespace kez::ide {
 // The locals of the chunk that the item tree settles: one for each of the
 // root module's functions, extern functions, public structs and enums, and
 // modules that hold source (a module file beside the root file, or a
-// directory with one below it), and the runtime's table constructor once a
-// module has a function. kezc's chunk needs these and the locals of the rest
-// of the runtime its code uses and of the top-level lets it reads, which
-// only its lowering knows; this count is never more than kezc's.
+// directory with one below it), the runtime's table constructor once a
+// module has a function, and each top-level `let` of the root file that the
+// program reads. kezc's chunk needs these and the locals of the rest of
+// the runtime its code uses, which only its lowering knows; this count is
+// never more than kezc's.
 std::size_t root_chunk_locals_at_least(const analysis::BaseDb& db, const analysis::DefMap& def_map);
 
 // kezc's refusal on Lua's limits that the editor can tell for the program

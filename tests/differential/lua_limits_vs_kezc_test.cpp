@@ -251,7 +251,7 @@ TEST(LuaLimitsVsKezc, OtherStatementsAreLeftOutNotMiscounted) {
 }
 
 // The count the editor gives for the chunk: never more than kezc's, and
-// equal where the chunk holds items alone (no runtime and no lets).
+// equal where the chunk holds items and lets alone (no runtime).
 TEST(LuaLimitsVsKezc, RootChunkLocals) {
   const auto functions = [](std::size_t n, std::string_view visibility = "") {
     std::string text;
@@ -270,7 +270,7 @@ TEST(LuaLimitsVsKezc, RootChunkLocals) {
   struct Case {
     std::string name;
     Files files;
-    bool items_only;  // no runtime, no lets: the editor's count is kezc's
+    bool items_only;  // no runtime: the editor's count is kezc's
   };
   const std::vector<Case> cases = {
       {"200 functions", {{"main.kez", functions(200)}}, true},
@@ -286,6 +286,8 @@ TEST(LuaLimitsVsKezc, RootChunkLocals) {
                                       "    fn tostring(v: i64) -> String;\n}\n"}},
        true},
       {"private types", {{"main.kez", functions(200) + "struct S { a: i64 }\nenum E { A, B }\n"}}, true},
+      // `b` is read by nothing and left out, but it reads `a`.
+      {"lets read and not read", {{"main.kez", functions(200) + "let a = 1;\nlet b = a + 1;\nlet c = 5;\n"}}, true},
       {"lets the runtime reads", {{"main.kez", functions(199) + "let x = 1;\nlet y = x + 1;\nprint(\"{}\", y);\n"}}, false},
       {"functions and module files past it with the runtime",
        with({{"main.kez", functions(150) + "print(\"{}\", f1());\n"}}, modules(60, "")), false},
