@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -935,6 +936,64 @@ TEST(Placement, AMainFileThatComesBackTakesTheEntryBack) {
   EXPECT_EQ(h.vfs().project(ProjectId(0))->entry, main_id);
   EXPECT_EQ(h.vfs().file_root(main_id), h.server.projects().at(ProjectId(0)).roots[0].root);
   EXPECT_EQ(h.server.file_projects().at(h.server.ensure_file_id_for_path(util)), ProjectId(0));
+}
+
+// A document the build passes by is its own program in a root of its own,
+// whether it is opened before the scan or after it; no document joins it
+// by its path, not even one beside a scratch file at the folder's top,
+// whose program would be rooted at the folder's own directory.
+TEST(Placement, DocumentsTheBuildPassesByAreProgramsOfTheirOwn) {
+  TempTree tree;
+  tree.write("w/main.kez", "print(\"{}\", util::one());\n");
+  tree.write("w/util.kez", "pub fn one() -> i64 { 1 }\n");
+  const fs::path w = tree / "w";
+  const fs::path scratch = tree.write("w/.scratch.kez", "let s: String = util::one();\n");
+  const fs::path built = tree.write("w/dist/util.kez", "pub fn one() -> i64 { 2 }\n");
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(w)});
+  h.open(scratch, "let s: String = 1;\nprint(\"{}\", s);\n");
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kScanGoesOn)});
+  h.open(built, "pub fn one() -> i64 { 2 }\n");
+  const fs::path fresh = w / "fresh.kez";  // not on disk yet
+  h.open(fresh, "pub fn two() -> i64 { 2 }\n");
+
+  const auto project_of = [&h](const fs::path& path) {
+    return h.server.file_projects().at(h.server.ensure_file_id_for_path(path));
+  };
+  std::set<SourceRootId> roots;
+  for (const fs::path& path : {scratch, built}) {
+    const FileId file = h.server.ensure_file_id_for_path(path);
+    const WorkspaceProject& own = h.server.projects().at(project_of(path));
+    EXPECT_TRUE(own.passed_by) << path;
+    EXPECT_EQ(own.entry_file, file) << path;
+    EXPECT_EQ(own.roots.size(), 1u) << path;
+    EXPECT_EQ(own.roots[0].path, path.parent_path().string());
+    EXPECT_EQ(h.vfs().file_root(file), own.roots[0].root) << path;
+    roots.insert(own.roots[0].root);
+  }
+  EXPECT_NE(project_of(scratch), project_of(built));
+  const SourceRootId folder_root = h.server.projects().at(ProjectId(0)).roots[0].root;
+  EXPECT_FALSE(roots.contains(folder_root));
+  EXPECT_EQ(roots.size(), 2u);
+  EXPECT_EQ(project_of(fresh), ProjectId(0));
+  EXPECT_EQ(h.vfs().file_root(h.server.ensure_file_id_for_path(fresh)), folder_root);
+
+  // Its own errors, on its own text; closed, it leaves the analysis, and
+  // opened again it comes back to its program.
+  const auto published = h.publications();
+  const auto scratch_list = std::find_if(published.rbegin(), published.rend(),
+                                         [&](const auto& p) { return p.first == uri_of(scratch); });
+  ASSERT_NE(scratch_list, published.rend());
+  EXPECT_EQ(scratch_list->second, std::vector<std::string>{"`s` annotated as `String` but initialized with `i64`"});
+  const ProjectId own = project_of(scratch);
+  const FileId scratch_id = h.server.ensure_file_id_for_path(scratch);
+  h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(scratch)}}}});
+  EXPECT_EQ(h.vfs().file_kind(scratch_id), analysis::kNoFileKind);
+  h.open(scratch, "let s: String = \"s\";\n");
+  EXPECT_EQ(project_of(scratch), own);
+  EXPECT_EQ(h.vfs().file_root(scratch_id), h.server.projects().at(own).roots[0].root);
+  EXPECT_EQ(h.text_of(scratch_id), "let s: String = \"s\";\n");
 }
 
 TEST(WatchedFiles, AChangeUnderTheStandardLibraryReloadsIt) {
