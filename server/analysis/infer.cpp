@@ -169,6 +169,8 @@ InferenceResult InferenceContext::run() && {
   if (auto it = members.callables.find(owner.id); it != members.callables.end()) callable = &it->second;
   const auto* signature = std::get_if<CallableSignature>(&owner.signature().value);
 
+  error_left_exprs.assign(body.exprs.size(), false);
+  find_unresolved_names();
   std::size_t next_param = 0;
   for (BindingId id : body.params) {
     const Binding* param = binding(id);
@@ -187,6 +189,9 @@ InferenceResult InferenceContext::run() && {
       } else if (signature != nullptr && index < signature->params.size()) {
         ty = lower_type(signature->params[index].ty);
       }
+      // A written type that names nothing is refused where it is written;
+      // the value the parameter holds is not asked about again.
+      if (mentions_unknown(ty)) error_left_locals.insert(id);
     }
     set_binding(id, std::move(ty));
   }

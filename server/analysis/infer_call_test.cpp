@@ -39,12 +39,15 @@ TEST(InferCall, Cases) {
       {"calling a generic parameter", "fn f<T>(x: T) { let r = x(1); }", "x: T, r: ?, => ()",
        {"refused: cannot call a value of type `T` @x(1)"}},
       // A local nothing types may be no function; a closure's parameter is
-      // reported at its closure, not where it is called.
-      {"calling a local of unknown type", "fn f(x: Nope) { let g = x; g(1); let h = |k| k(2); }",
-       "x: ?, g: ?, h: fn(?) -> ?, k: ?, => ()",
-       {"refused: cannot infer the type of this expression; add a type annotation @g",
-        "refused: cannot infer type of closure parameter `k`; add a type annotation or use it in a supported call "
-        "context @k"}},
+      // reported at its closure, not where it is called. A local holding a
+      // value whose written type names nothing is not asked about: the
+      // type is refused where it is written.
+      {"calling a local of unknown type",
+       "fn f(x: Nope) { let g = x; g(1); let h = |k| k(2); let o = Ok(1); if let Err(e) = o { e(3); } }",
+       "x: ?, g: ?, h: fn(?) -> ?, k: ?, o: Result<i64, ?>, e: ?, => ()",
+       {"refused: cannot infer type of closure parameter `k`; add a type annotation or use it in a supported call "
+        "context @k",
+        "refused: cannot infer the type of this expression; add a type annotation @e"}},
       {"calling an unknown", "fn f(x: Nope) { let r = x(1); }", "x: ?, r: ?, => ()", {}},
       {"calling an i64", "fn f(x: i64) { let r = x(1); }", "x: i64, r: ?, => ()", {"not callable: i64 @x"}},
       {"calling a struct", "struct P { x: i64 }\nfn f() { let r = P(1); }", "r: ?, => ()", {"not callable: P @P"}},

@@ -78,6 +78,8 @@ void invalidate_generics(const Ty& declared, Substitution& substitution);
 void keep_caller_generics(const Ty& declared, Substitution& substitution);
 // The type of a literal, in an expression or a pattern.
 Ty literal_type(LiteralKind kind);
+// Whether any part of the type is unknown (a type parameter is not).
+bool mentions_unknown(const Ty& ty);
 
 class InferenceContext {
  public:
@@ -240,6 +242,10 @@ class InferenceContext {
 
   // Every path of the body, struct literals' and patterns' included,
   // looked up as kezc looks it up; what reaches nothing is reported.
+  // Finds the paths and patterns that name nothing before inference, so
+  // that what they leave unknown is known to be an error's; `check_names`
+  // reports them once inference is done.
+  void find_unresolved_names();
   void check_names();
 
   // ---- jumps out of closures kezc keeps as functions (infer_jumps.cpp)
@@ -438,10 +444,23 @@ class InferenceContext {
   // Whether `value` is read (through fields, indexing, method calls and
   // `?`) out of one of `error_left_locals`.
   bool read_from_error_left_local(ExprId value) const;
+  // Whether an error left `value` unknown: a name or path that resolves
+  // to nothing, a value whose own inference was refused, or one read out
+  // of such a value or of one of `error_left_locals`.
+  bool error_left(ExprId value) const;
+  // Marks `id`, just inferred to `ty`, as left unknown by an error when it
+  // is (`error_left`); `reported` is the count of findings before it.
+  void note_error_left(ExprId id, const Expr& e, const Ty& ty, std::size_t reported);
+  // Whether a bound is written for `param`, in its list or a `where`
+  // predicate, whatever it names.
+  bool bound_written(GenericParamId param) const;
+  // Whether the function or method `call` calls declares a result whose
+  // written type names nothing.
+  bool declared_result_names_nothing(ExprId call) const;
   // kezc's question for a value it knows no type of, unless an earlier
   // error left it unknown.
   void ask_for_annotation(ExprId value) {
-    if (read_from_error_left_local(value)) return;
+    if (error_left(value)) return;
     refuse(value, "cannot infer the type of this expression; add a type annotation");
   }
   // Whether every unknown type inside the editor's type of `id` is one kezc
@@ -531,7 +550,9 @@ class InferenceContext {
   // parameter in its place in the argument's type: `first(xs)` with
   // `xs: Vec<U>` gives what `first` gives for `U`.
   void bind_to_caller_generics(const Ty& declared, const Ty& actual, Substitution& substitution) const;
-  void infer_pattern_with_narrow(PatId pat, const Ty& expected);
+  // `error_left`: an error left the matched value unknown, and with it
+  // what the pattern binds.
+  void infer_pattern_with_narrow(PatId pat, const Ty& expected, bool error_left = false);
   bool infer_for_statement(const Stmt::For& stmt);
 
   // ---- method calls (infer_method.cpp)
@@ -710,6 +731,13 @@ class InferenceContext {
   // in that `let`, or read out of such a local: kezc asks nothing more
   // about them, as the error already says what to mend.
   std::set<BindingId> error_left_locals;
+  // The expressions `error_left` holds, marked as they are inferred.
+  std::vector<bool> error_left_exprs;
+  // What `find_unresolved_names` found: the findings, in its order, and
+  // the expressions and patterns they stand at.
+  std::vector<InferenceDiagnostic::Kind> unresolved_names;
+  std::set<ExprId> unresolved_exprs;
+  std::set<PatId> unresolved_pats;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

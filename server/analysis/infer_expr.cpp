@@ -21,8 +21,9 @@ bool is_never(const Ty& ty) { return ty.is(TyKind::Never); }
 
 bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
 
-// Whether any part of the type is unknown (a type parameter is not). An
-// explicit stack: a written type may nest as deep as its text.
+}  // namespace
+
+// An explicit stack: a written type may nest as deep as its text.
 bool mentions_unknown(const Ty& ty) {
   std::vector<const Ty*> pending{&ty};
   while (!pending.empty()) {
@@ -55,6 +56,8 @@ bool mentions_unknown(const Ty& ty) {
   return false;
 }
 
+namespace {
+
 // An expected type only counts when it asks for something specific.
 const Ty* specific(const Ty* expected) {
   return expected != nullptr && !expected->is(TyKind::Unknown) ? expected : nullptr;
@@ -78,8 +81,10 @@ Ty InferenceContext::infer_expr(ExprId id, const Ty* expected) {
   DepthGuard guard(depth_);
   // Lowering already cuts nesting at the same limit; this keeps a body
   // built some other way from exhausting the stack.
+  const std::size_t reported = diagnostics.size();
   Ty ty = guard.too_deep() ? Ty::unknown() : infer_kind(id, *e, specific(expected));
   set_expr(id, ty);
+  note_error_left(id, *e, ty, reported);
   return ty;
 }
 
@@ -321,7 +326,7 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
     case TyKind::Unknown:
       // kezc refuses `?` on a value it knows no type of, unless an earlier
       // error left it so.
-      if (untyped_by_kezc(e.operand) && !read_from_error_left_local(e.operand)) {
+      if (untyped_by_kezc(e.operand) && !error_left(e.operand)) {
         push_diagnostic(InferenceDiagnostic::InvalidTry{operand, e.operand});
       }
       return operand;
@@ -590,7 +595,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   Ty value = Ty::unknown();
   std::vector<std::pair<ExprId, Ty>> arms;
   for (const MatchArm& arm : e.arms) {
-    for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee);
+    for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee, error_left(e.scrutinee));
     if (arm.pats.size() > 1) check_alternative_bindings(arm);
     if (arm.guard) {
       const Ty boolean = Ty::boolean();
@@ -1041,7 +1046,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
                                       [](const InferenceDiagnostic& d) {
                                         return d.code() != core::DiagnosticCode::LintUnsafeTableMutation;
                                       });
-      if (errors || read_from_error_left_local(s->init)) error_left_locals.insert(s->binding);
+      if (errors || error_left(s->init)) error_left_locals.insert(s->binding);
     };
     const Binding* b = binding(s->binding);
     if (b != nullptr && b->type_ref) {
@@ -1056,6 +1061,12 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       if (b->name) name_place_findings(before, s->init, MismatchContext::LetAnnotation, "`" + *b->name + "`");
       set_binding(s->binding, written);
       note_error_left(written);
+      // A written type naming nothing is refused where it is written: the
+      // value's branches are not held to it, nor is the local asked about.
+      if (mentions_unknown(written) && b->type_ref->syntax && b->type_ref->syntax->text.find('_') == std::string::npos) {
+        held_branch_values.insert(s->init);
+        error_left_locals.insert(s->binding);
+      }
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
       return is_never(init);
     }
@@ -1163,7 +1174,7 @@ bool InferenceContext::infer_condition(const Condition& condition, std::string_v
   }
   const auto& let = std::get<Condition::Let>(condition.value);
   const Ty scrutinee = infer_expr(let.value);
-  infer_pattern_with_narrow(let.pat, scrutinee);
+  infer_pattern_with_narrow(let.pat, scrutinee, error_left(let.value));
   return is_never(scrutinee);
 }
 

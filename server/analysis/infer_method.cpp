@@ -204,7 +204,9 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   const auto& name = name_of(method.method);
   if (!name) return infer_unresolved_member_call(call, method.args);
   check_method_mutation(call, method.receiver, *name);
-  mark_lone_closures(receiver, receiver.is(TyKind::Unknown) && untyped_by_kezc(method.receiver), *name, method.args);
+  mark_lone_closures(receiver,
+                     receiver.is(TyKind::Unknown) && untyped_by_kezc(method.receiver) && !error_left(method.receiver),
+                     *name, method.args);
 
   const std::vector<ExprId>& args = method.args;
   // kezc renders the scalars itself rather than through a declared method,
@@ -380,6 +382,12 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         if (members.param_bounds.contains(receiver.param_id()) ||
             members.builtin_bounds.contains(receiver.param_id()) || !is_rigid_param(receiver)) {
           return unknown_method();
+        }
+        // A bound written but naming no trait is refused where it is
+        // written; which methods it promises cannot be told.
+        if (bound_written(receiver.param_id())) {
+          if (call.value < error_left_exprs.size()) error_left_exprs[call.value] = true;
+          return infer_unresolved_member_call(call, args);
         }
         refuse(call,
                "type `" + receiver.to_string() + "` has no method `" + *name +

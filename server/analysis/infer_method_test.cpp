@@ -223,20 +223,15 @@ TEST(InferMethod, ReceiversKezcKnowsNoTypeOf) {
        "v.push(P { name: \"a\" }); let r = Ok(1); if let Err(e) = r { let b = e.msg.len(); } }",
        "v: Vec<?>, p: ?, a: ?, r: Result<i64, ?>, e: ?, b: ?, => ()", {asked + "p.name", asked + "e.msg"}},
       // A method the receiver's type has none of gives no type, and nor
-      // does any method of such a value: the closures given to one are
-      // asked about as the value is. A local bound to it is not asked
-      // about again, as the missing method is reported.
+      // does any method of such a value. The missing method is the one
+      // finding: neither a local bound to its value nor the closures given
+      // to a method of it are asked about again.
       {"a missing method's value",
        "fn f() { let v = [1]; let x = v.nope(); x.len(); let y = v.nope(); y / 2; v.nope().map(|q| q + 1); "
        "let w = v.nope(); w.iter().map(|k| k * 2); }",
        "v: Vec<i64>, x: ?, y: ?, q: ?, w: ?, k: ?, => ()",
        {"unknown method nope on Vec<i64> @v.nope()", "unknown method nope on Vec<i64> @v.nope()",
-        "unknown method nope on Vec<i64> @v.nope()",
-        "refused: cannot infer type of closure parameter `q`; add a type annotation or use it in a supported call "
-        "context @q",
-        "unknown method nope on Vec<i64> @v.nope()",
-        "refused: cannot infer type of closure parameter `k`; add a type annotation or use it in a supported call "
-        "context @k"}},
+        "unknown method nope on Vec<i64> @v.nope()", "unknown method nope on Vec<i64> @v.nope()"}},
       {"a Lua string function's result", "fn f(s: String) { let a = s.find(\" \").foo(); let b = s.find(\" \")?.len(); }",
        "s: String, a: ?, b: Option<?>, => ()", {asked + "s.find(\" \")", asked + "s.find(\" \")"}},
       {"asked once, where the chain first has no type", "fn f() { let o = None; let a = o.unwrap().len().foo(); }", "o: Option<?>, a: ?, => ()",

@@ -448,7 +448,7 @@ const StdFunction* InferenceContext::standard_function(const std::vector<NameRef
   return members.std->function_named(*name);
 }
 
-void InferenceContext::check_names() {
+void InferenceContext::find_unresolved_names() {
   NameChecker checker(body, resolution, def_map, members, owner);
   for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
     const Expr& e = body.exprs[i];
@@ -458,7 +458,9 @@ void InferenceContext::check_names() {
     } else if (const auto* literal = e.get<Expr::StructLit>()) {
       found = checker.check(literal->path, false, ExprId(i), std::nullopt);
     }
-    if (found) push_diagnostic(std::move(*found));
+    if (!found) continue;
+    unresolved_exprs.insert(ExprId(i));
+    unresolved_names.push_back(std::move(*found));
   }
   for (std::uint32_t i = 0; i < body.pats.size(); ++i) {
     const Pat& p = body.pats[PatId(i)];
@@ -467,8 +469,16 @@ void InferenceContext::check_names() {
     if (const auto* k = p.get<Pat::TupleStruct>()) path = &k->path;
     if (const auto* k = p.get<Pat::Record>()) path = &k->path;
     if (path == nullptr || path->empty()) continue;
-    if (auto found = checker.check(*path, true, ExprId(0), PatId(i))) push_diagnostic(std::move(*found));
+    if (auto found = checker.check(*path, true, ExprId(0), PatId(i))) {
+      unresolved_pats.insert(PatId(i));
+      unresolved_names.push_back(std::move(*found));
+    }
   }
+}
+
+void InferenceContext::check_names() {
+  for (InferenceDiagnostic::Kind& found : unresolved_names) push_diagnostic(std::move(found));
+  unresolved_names.clear();
 }
 
 }  // namespace kez::analysis

@@ -14,12 +14,20 @@
 
 namespace kez::analysis {
 
-void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expected) {
+void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expected, bool error_left) {
   // Patterns nest as deeply as the source does: walked with an explicit
   // stack, children pushed in reverse so they are typed in source order.
   std::vector<std::pair<PatId, Ty>> pending{{root, root_expected}};
+  // The patterns below one an error left unknown: below a value an error
+  // left so, a path that names nothing, or a variant refused here.
+  std::set<PatId> left_by_error;
+  if (error_left) left_by_error.insert(root);
+  bool children_left = false;
   auto push_children = [&](const std::vector<std::pair<PatId, Ty>>& children) {
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      pending.push_back(*it);
+      if (children_left) left_by_error.insert(it->first);
+    }
   };
   while (!pending.empty()) {
     auto [pat, expected] = std::move(pending.back());
@@ -27,7 +35,14 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
     if (pat.value >= body.pats.size()) continue;
     set_pat(pat, expected);
     const Pat& p = body.pat(pat);
+    const std::size_t reported = diagnostics.size();
+    const bool left = left_by_error.contains(pat) || unresolved_pats.contains(pat);
+    // Whether what this pattern's children bind is left unknown by an error.
+    auto refused_here = [&](bool resolved) {
+      return left || (!resolved && diagnostics.size() != reported);
+    };
     if (const auto* k = p.get<Pat::Binding>()) {
+      if (left && mentions_unknown(expected)) error_left_locals.insert(k->binding);
       set_binding(k->binding, expected);
     } else if (const auto* k = p.get<Pat::Literal>()) {
       const Ty found = literal_type(k->kind);
@@ -116,6 +131,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       for (std::size_t i = 0; i < k->args.size(); ++i) {
         children.emplace_back(k->args[i], i < payload.size() ? payload[i] : Ty::unknown());
       }
+      children_left = refused_here(variant.has_value());
       push_children(children);
     } else if (const auto* k = p.get<Pat::Record>()) {
       report_pattern_naming_no_variant(pat, k->path, true);
@@ -150,6 +166,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
         }
         children.emplace_back(field.pat, std::move(ty));
       }
+      children_left = refused_here(variant.has_value() || record.has_value());
       push_children(children);
     }
   }
@@ -593,6 +610,9 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
         push_diagnostic(InferenceDiagnostic::NotIterable{iterable, stmt.iterable});
       }
       break;
+  }
+  if (mentions_unknown(element) && (error_left(stmt.iterable) || diagnostics.size() != reported)) {
+    error_left_locals.insert(stmt.binding);
   }
   set_binding(stmt.binding, element);
 

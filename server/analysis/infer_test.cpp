@@ -557,7 +557,8 @@ TEST(InferExpr, Cases) {
       // A local with an open type of its own tells nothing; one whose
       // contents are open still tells its own kind. A call in the block's
       // tail counts for nothing, and neither does a list the editor merely
-      // failed to type, which kezc may know.
+      // failed to type, which kezc may know. A local holding a name that
+      // resolves to nothing is not asked about: the name is the finding.
       {"empty collections typed by their later calls",
        "fn f(p: Option<i64>) { let m = HashMap::new(); let mut a = Vec::new(); a.push(p); a.push(1); "
        "let mut h = HashMap::new(); h.insert(zz, 1); h.insert(\"k\", 2.5); let mut l = []; l.push(m); "
@@ -565,7 +566,6 @@ TEST(InferExpr, Cases) {
        "p: Option<i64>, m: HashMap<?, ?>, a: Vec<Option<i64>>, h: HashMap<String, i64>, l: Vec<HashMap<?, ?>>, "
        "u: ?, t: Vec<?>, => ()",
        {"mismatch in argument 1: Option<i64> / i64 @1", "mismatch in argument 2: i64 / f64 @2.5",
-        "refused: cannot infer the type of this expression; add a type annotation @u",
         "refused: cannot infer the element type of an empty Vec literal @[]"}},
       // The element keeps its own type, so the whole literal mismatches too.
       {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",

@@ -533,12 +533,11 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
         out.push_back(std::move(*diagnostic));
       }
     }
-    // An unknown type tells nothing about a receiver's methods.
+    // An unknown type is passed on: a receiver an error left so keeps its
+    // `mut`, as it may have a method that takes `&mut self`.
     const MethodReceivers receivers{[&inferred](analysis::ExprId id) -> std::optional<analysis::Ty> {
                                       if (id.value >= inferred.expr_types.size()) return std::nullopt;
-                                      const analysis::Ty& ty = inferred.expr_types[id.value];
-                                      if (ty.kind() == analysis::TyKind::Unknown) return std::nullopt;
-                                      return ty;
+                                      return inferred.expr_types[id.value];
                                     },
                                     *members};
     std::vector<Diagnostic> lints = body_lints(linted, &receivers);

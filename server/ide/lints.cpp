@@ -246,6 +246,12 @@ std::vector<bool> BodyLinter::assigned_bindings() const {
     if (!method) continue;
     const std::optional<analysis::Ty> receiver_ty = receivers_->expr_type(call->receiver);
     if (!receiver_ty) continue;
+    // A receiver an error left of no known type may well be one whose
+    // method takes `&mut self`; the error is what to mend, not the `mut`.
+    if (receiver_ty->is(analysis::TyKind::Unknown)) {
+      mark(binding);
+      continue;
+    }
     const auto resolved = receivers_->members.resolve_method(*receiver_ty, *method);
     if (resolved && resolved->receiver == analysis::ReceiverKind::RefMut) mark(binding);
   }

@@ -233,6 +233,11 @@ TEST(RedundantMut, MethodCallsKeepMutOnlyWhenTheMethodTakesMutSelf) {
   EXPECT_EQ(linted.body_lints_with({{"w", "Vec<i64>"}, {"t", "Stack"}, {"u", "Stack"}}),
             (std::vector<std::string>{expect("W0301", "v", at(text, "v = "), redundant("v")), w,
                                       expect("W0301", "s", at(text, "s = "), redundant("s")), t, u}));
+  // One whose type an error left unknown may take `&mut self`: the call
+  // keeps the `mut`, and the error is what to mend.
+  EXPECT_EQ(linted.body_lints_with({{"v", "Nope"}, {"w", "Vec<i64>"}, {"s", "Stack"}, {"t", "Stack"},
+                                    {"u", "Stack"}}),
+            (std::vector<std::string>{w, t, u}));
 }
 
 TEST(UnreachableCode, StatementsAfterLeavingTheBody) {
