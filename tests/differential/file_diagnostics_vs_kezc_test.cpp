@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -118,6 +119,12 @@ std::string show(const std::vector<Shown>& shown) {
   return out.empty() ? " (none)" : out;
 }
 
+std::string show_kezc(const std::vector<KezcError>& reported) {
+  std::string out;
+  for (const KezcError& e : reported) out += "\n    " + e.file + ":" + std::to_string(e.line) + ": " + e.message;
+  return out;
+}
+
 // A fresh directory holding a copy of files, removed at the end, so the
 // compiler sees no neighbouring files as modules.
 class Scratch {
@@ -166,7 +173,68 @@ struct KnownWording {
   std::string_view reason;
 };
 
-const std::vector<KnownWording> kKnownWordings = {};
+const std::vector<KnownWording> kKnownWordings = {
+    {"try_on_values_of_no_known_type.kez", 14, "`?` operator requires `Result` or `Option`, found `?`",
+     "kezc refuses `?` again on the value a missing method left unknown, against its rule that an error is said "
+     "once; the editor shows the missing method alone"},
+};
+
+// Why an error the editor shows on a line where kezc reports none is no
+// fault: one of the short list of known reasons, or none.
+// `before_types`: kezc's run ended before its type checker.
+std::optional<std::string_view> editor_only_reason(const std::vector<KezcError>& reported, bool before_types,
+                                                   const Shown& shown) {
+  const auto number = [](DiagnosticCode code) { return static_cast<std::uint16_t>(code); };
+  const bool parse_error = std::any_of(reported.begin(), reported.end(), [&](const KezcError& e) {
+    return number(e.code) >= 1 && number(e.code) <= 6;
+  });
+  if (parse_error) return kKezcStoppedAtParse;
+  if (before_types && number(shown.code) >= 200) return kKezcStoppedAtResolution;
+  // Repeats in other files count: kezc reports the first for the program.
+  const bool repeated = std::any_of(reported.begin(), reported.end(),
+                                    [&](const KezcError& e) { return e.message == shown.message; });
+  if (repeated) return kKezcReportsRepeatsOnce;
+  return std::nullopt;
+}
+
+// An error the editor shows on a line where kezc reports none, for a
+// reason of that program alone: why the two differ there.
+struct KnownEditorOnly {
+  std::string_view file;
+  std::uint64_t line;
+  std::string_view reason;
+};
+
+constexpr std::string_view kPlaceAndValue =
+    "the editor refuses a value both at the place it is given to and at the branch or payload inside it; kezc "
+    "refuses it at one of the two";
+
+const std::vector<KnownEditorOnly> kKnownEditorOnly = {
+    {"branches_that_agree_without_their_place.kez", 8, kPlaceAndValue},
+    {"branches_that_agree_without_their_place.kez", 16, kPlaceAndValue},
+    {"trait_objects_in_branches_of_results.kez", 24, kPlaceAndValue},
+    {"trait_objects_in_branches_of_results.kez", 57, kPlaceAndValue},
+    {"trait_objects_in_branches_of_results.kez", 63, kPlaceAndValue},
+    {"impls of what the program does not define", 5,
+     "kezc refuses a method of an impl of a standard type as a duplicate of the standard one, naming no line; the "
+     "editor refuses the impl where it is written as well"},
+};
+
+// The listed lines met, so that one mended leaves the list.
+std::set<std::pair<std::string, std::uint64_t>>& editor_only_seen() {
+  static std::set<std::pair<std::string, std::uint64_t>> seen;
+  return seen;
+}
+
+// Every listed line of the programs `mine` accepts was met.
+void expect_editor_only_met(const std::function<bool(std::string_view)>& mine) {
+  for (const KnownEditorOnly& known : kKnownEditorOnly) {
+    if (!mine(known.file)) continue;
+    EXPECT_TRUE(editor_only_seen().contains({std::string(known.file), known.line}))
+        << known.file << ":" << known.line << " is listed (" << known.reason
+        << ") but the editor no longer shows an error there that kezc does not";
+  }
+}
 
 std::vector<fs::path> fail_files() {
   std::vector<fs::path> out;
@@ -228,6 +296,27 @@ void compare_refused(const std::string& label, const fs::path& dir, const fs::pa
     }
     EXPECT_TRUE(same) << where << ": kezc reports \"" << error.message << "\"; the editor shows" << show(ours);
   }
+  // The other way: an error the editor shows where kezc reports none is an
+  // error made up, or one kezc lets through, unless a known reason says
+  // why kezc is silent there.
+  const bool before_types = kezc_stops_before_types(root);
+  for (const auto& [file, errors] : shown) {
+    for (const Shown& s : errors) {
+      const bool kezc_there = std::any_of(reported.begin(), reported.end(), [&](const KezcError& e) {
+        return e.file == file && (e.line == 0 ? e.message == s.message : e.line == s.line);
+      });
+      if (kezc_there || editor_only_reason(reported, before_types, s)) continue;
+      const bool listed = std::any_of(kKnownEditorOnly.begin(), kKnownEditorOnly.end(), [&](const KnownEditorOnly& k) {
+        return k.file == label && k.line == s.line;
+      });
+      if (listed) {
+        editor_only_seen().insert({label, s.line});
+        continue;
+      }
+      ADD_FAILURE() << label << "/" << file << ":" << s.line << ": the editor shows \"" << s.message
+                    << "\" where kezc reports nothing; kezc reports:" << show_kezc(reported);
+    }
+  }
 }
 
 TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
@@ -256,6 +345,7 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
     compare_refused(name, scratch.dir(), scratch.dir() / "main.kez", listed_and_seen, compared, worded_and_seen);
   }
   EXPECT_GE(compared, 100u) << "too few errors compared for the check to mean anything";
+  expect_editor_only_met([](std::string_view file) { return file.ends_with(".kez"); });
   for (const KnownDifference& known : kKnownDifferences) {
     EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.line}))
         << known.file << ":" << known.line << " is listed but kezc no longer reports an error there";
@@ -747,6 +837,7 @@ TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
     }
   }
   EXPECT_GE(compared, 5u);
+  expect_editor_only_met([](std::string_view file) { return !file.ends_with(".kez"); });
 }
 
 // Broken files, one parse error each as kezc stops at the first: the

@@ -29,6 +29,19 @@ message somewhere in that file. Counted apart from the four above:
 The programs with a missed line are kept under --out as
 refused_line_missed-<tag>, one directory per distinct kezc message missed.
 
+The other way, each server error of a refused program on a line where kezc
+reports none is counted, and kept as refused_line_extra-<tag> unless one
+of the few known reasons says why kezc is silent there (KNOWN_SILENCES):
+kezc stopped at a parse error, kezc typed nothing after a name that did
+not resolve, kezc reports a repeated error once. Such a line is an error
+the server makes up, or one kezc let through:
+  server_only_lines               every such server error
+  server_only_lines_unexplained   those no known reason covers
+  refused_server_only             refused programs with such a line
+  refused_line_extra              refused programs with an unexplained one
+
+With --multi-file only the programs of several files are mutated.
+
   tests/fuzz/soundness/server_agree.py --kezc build/compiler/driver/kezc \
       --server build/server/lsp/kez-lsp --mutants 300 --seed 11 --out /tmp/agree
   tests/fuzz/soundness/server_agree.py ... --words --out /tmp/words
@@ -286,6 +299,54 @@ def missed_lines(err, errors):
     return len(reported), missed
 
 
+# Why the server may show an error on a line where kezc reports none. The
+# list is short on purpose; any other such line is a fault of one side.
+KNOWN_SILENCES = {
+    "parse": "kezc's parser stops at its first error; the server parses on and checks what it recovered",
+    "resolution": "kezc types nothing once a name, path or import does not resolve; the server types the rest",
+    "repeated": "kezc reports a repeated error once, at its first place; the server shows it at each",
+}
+PARSE_CODES = {f"E000{n}" for n in range(1, 7)}
+RESOLUTION_CODES = {f"E01{n:02d}" for n in range(0, 9)}
+
+
+def server_only_lines(err, errors):
+    """The server's errors on a line where kezc reports none, as (file,
+    line, message, key of KNOWN_SILENCES or None). kezc's words carry no
+    code, so where it stopped is read from the server's: a parse error on
+    one of kezc's lines, or a name the server cannot resolve anywhere (kezc
+    reports those too, the lines missed are counted apart)."""
+    reported = kezc_errors(err)
+    kezc_lines = {(f, l) for f, l, _ in reported if l is not None}
+    by_line = {}
+    for r, d in errors:
+        by_line.setdefault((os.path.normpath(r), d["range"]["start"]["line"] + 1), []).append(d)
+    codes = {str(d.get("code", "")) for key in kezc_lines for d in by_line.get(key, [])}
+    # An error kezc names no line for stands wherever the server shows its words.
+    codes |= {str(d.get("code", "")) for (file, _), ds in by_line.items() for d in ds
+              if any(f == file and l is None and m == d["message"] for f, l, m in reported)}
+    stopped_at_parse = bool(codes & PARSE_CODES)
+    stopped_at_resolution = any(str(d.get("code", "")) in RESOLUTION_CODES for _, d in errors)
+    out = []
+    for (file, line), ds in sorted(by_line.items()):
+        if (file, line) in kezc_lines:
+            continue
+        for d in ds:
+            message, code = d["message"], str(d.get("code", ""))
+            if any(f == file and l is None and m == message for f, l, m in reported):
+                continue
+            if stopped_at_parse:
+                why = "parse"
+            elif stopped_at_resolution and code not in PARSE_CODES and code not in RESOLUTION_CODES:
+                why = "resolution"
+            elif any(m == message for _, _, m in reported):
+                why = "repeated"
+            else:
+                why = None
+            out.append((file, line, message, why))
+    return out
+
+
 def replay_seed(kezc, server, prog):
     """None when the editor agrees with kezc that the seed is a good
     program; else what each said."""
@@ -335,6 +396,7 @@ def main():
                     help="check the seeds as they are, in both layouts and in the server, instead of mutants")
     ap.add_argument("--words", action="store_true",
                     help="also keep refused mutants whose first kezc error the server words or places otherwise")
+    ap.add_argument("--multi-file", action="store_true", help="mutate only the programs of several files")
     a = ap.parse_args()
     kezc, server = os.path.abspath(a.kezc), os.path.abspath(a.server)
     if a.replay:
@@ -346,10 +408,16 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     rng = random.Random(a.seed)
     progs = mutate_run.seeds()
+    if a.multi_file:
+        progs = [p for p in progs if len(p.kez) > 1]
     counts = {}
     lines = {"refused_lines_shown": 0, "refused_line_missed": 0,
-             "kezc_error_lines": 0, "kezc_error_lines_missed": 0}
+             "kezc_error_lines": 0, "kezc_error_lines_missed": 0,
+             "server_only_lines": 0, "server_only_lines_unexplained": 0,
+             "refused_server_only": 0, "refused_line_extra": 0}
     seen = set()
+    # The server's words on lines where kezc reports none, by shape.
+    extra_shapes = {}
     end = time.monotonic() + a.seconds
     n = 0
     while n < a.mutants and time.monotonic() < end:
@@ -405,6 +473,28 @@ def main():
                                     f"--- server errors\n{server_says}")
                                 print(f"[{n}] refused_line_missed {os.path.relpath(prog.root, mutate_run.REPO)} "
                                       f"{done}: {file}:{line}: {key}", flush=True)
+                        extra = server_only_lines(err, errors)
+                        for x in extra:
+                            extra_shapes[shape(x[2])] = extra_shapes.get(shape(x[2]), 0) + 1
+                        unexplained = [x for x in extra if x[3] is None]
+                        lines["server_only_lines"] += len(extra)
+                        lines["server_only_lines_unexplained"] += len(unexplained)
+                        lines["refused_server_only"] += bool(extra)
+                        lines["refused_line_extra"] += bool(unexplained)
+                        if unexplained:
+                            file, line, message, _ = unexplained[0]
+                            key = shape(message)
+                            tag = hashlib.sha1(f"refused_line_extra{key}".encode()).hexdigest()[:10]
+                            if tag not in seen:
+                                seen.add(tag)
+                                where = "\n".join(f"{f}:{l}: {m}" for f, l, m, _ in unexplained)
+                                mutate_run.keep_finding(
+                                    a.out, "refused_line_extra", tag, prog, rel, files, done,
+                                    f"--- kezc check (exit {rc})\n{kezc_all}\n"
+                                    f"--- server errors where kezc reports none, for no known reason\n{where}\n"
+                                    f"--- server errors\n{server_says}")
+                                print(f"[{n}] refused_line_extra {os.path.relpath(prog.root, mutate_run.REPO)} "
+                                      f"{done}: {file}:{line}: {key}", flush=True)
             counts[kind] = counts.get(kind, 0) + 1
             if kind in ("refused_silent", "refused_worded", "accepted_flagged", "server_unsettled", "kezc_failed"):
                 said = (kezc_says if kind in ("refused_silent", "refused_worded")
@@ -424,8 +514,11 @@ def main():
             print(f"[{n}] {json.dumps(counts, sort_keys=True)} lines {json.dumps(lines, sort_keys=True)}", flush=True)
     print(f"total {n} {json.dumps(counts, sort_keys=True)}", flush=True)
     print(f"lines {json.dumps(lines, sort_keys=True)}", flush=True)
+    for key, count in sorted(extra_shapes.items(), key=lambda x: (-x[1], x[0])):
+        print(f"  server only {count}: {key}", flush=True)
     with open(os.path.join(a.out, f"counts-{a.seed}.json"), "w") as f:
-        json.dump({"mutants": n, "counts": counts, "lines": lines}, f, sort_keys=True)
+        json.dump({"mutants": n, "counts": counts, "lines": lines, "server_only_shapes": extra_shapes}, f,
+                  sort_keys=True)
 
 
 if __name__ == "__main__":
