@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace kez::lsp {
@@ -15,9 +16,7 @@ FreeMemoryReturner RETURNER;
 // held, on a lane that then slept, for good.
 unsigned RELEASING = 0;
 
-}  // namespace
-
-void return_free_memory(const std::function<void()>& release) {
+void release_and(const std::function<void()>& release, bool give_up) {
   FreeMemoryReturner returner;
   {
     std::lock_guard lock(GUARD);
@@ -26,20 +25,67 @@ void return_free_memory(const std::function<void()>& release) {
   }
   if (returner.collect == nullptr) {
     if (release) release();
-    (void)::malloc_trim(0);
+    // The C library's heap has no pages of a thread's own to give up, and
+    // its trim reaches the arenas of every thread: whoever collects next
+    // gives back what this thread freed.
+    if (!give_up) (void)::malloc_trim(0);
     return;
   }
   // Set back however the release ends.
   struct Leave {
     const FreeMemoryReturner& returner;
+    bool give_up;
     ~Leave() {
-      returner.collect();
+      if (give_up && returner.give_up != nullptr) {
+        returner.give_up();
+      } else {
+        returner.collect();
+      }
       std::lock_guard lock(GUARD);
       if (--RELEASING == 0) returner.at_once(false);
     }
-  } leave{returner};
+  } leave{returner, give_up};
   if (release) release();
 }
+
+}  // namespace
+
+void return_free_memory(const std::function<void()>& release) { release_and(release, false); }
+
+void give_up_thread_memory(const std::function<void()>& release) { release_and(release, true); }
+
+namespace {
+
+std::mutex COLLECTOR_GUARD;
+std::function<void()> COLLECTOR_ASK;
+std::atomic<bool> COLLECT_ASKED{false};
+std::atomic<std::uint64_t> LARGE_RELEASES{0};
+
+}  // namespace
+
+void MainCollector::set(std::function<void()> ask) {
+  std::lock_guard lock(COLLECTOR_GUARD);
+  COLLECTOR_ASK = std::move(ask);
+  COLLECT_ASKED.store(false);
+}
+
+void MainCollector::clear() { set({}); }
+
+void MainCollector::request() {
+  std::lock_guard lock(COLLECTOR_GUARD);
+  if (!COLLECTOR_ASK || COLLECT_ASKED.exchange(true)) return;
+  COLLECTOR_ASK();
+}
+
+void MainCollector::collect() {
+  // Taken first: a release after this point asks again.
+  COLLECT_ASKED.store(false);
+  return_free_memory();
+}
+
+std::uint64_t large_release_count() { return LARGE_RELEASES.load(std::memory_order_acquire); }
+
+void note_large_release() { LARGE_RELEASES.fetch_add(1, std::memory_order_acq_rel); }
 
 int free_memory_settles_ms() {
   std::lock_guard lock(GUARD);

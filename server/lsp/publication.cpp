@@ -2,6 +2,9 @@
 // snapshot and converted against the very text they were computed from.
 #include "server/lsp/publication.hpp"
 
+#include <deque>
+#include <iterator>
+
 #include "server/lsp/memory.hpp"
 #include "server/lsp/server.hpp"
 
@@ -9,13 +12,52 @@ namespace kez::lsp {
 
 namespace {
 
-// The key of the lane's job that gives back memory after a large document
-// closed.
-constexpr char kLaneGiveBack = 0;
-
 bool is_lint(core::DiagnosticCode code) {
   auto number = static_cast<std::uint16_t>(code);
   return number >= 300 && number <= 305;
+}
+
+// Hands `held` to the give-back thread, which frees what has come by the
+// time it runs in one turn, collects, and asks the main thread to collect
+// too: part of what it freed lies in the main thread's pages. A thread the
+// give-back thread gets no time for leaves the oldest to the caller, as
+// many as it would hold jobs.
+void free_elsewhere(WorkerPool& give_back, const std::shared_ptr<LaneLeftovers>& leftovers,
+                    std::shared_ptr<const void> held) {
+  std::deque<std::shared_ptr<const void>> here;
+  bool queue = false;
+  {
+    std::lock_guard lock(leftovers->mutex);
+    leftovers->held.push_back(std::move(held));
+    queue = !std::exchange(leftovers->taken_soon, true);
+    while (leftovers->held.size() > Server::kLargeDocumentQueue) {
+      here.push_back(std::move(leftovers->held.front()));
+      leftovers->held.pop_front();
+    }
+  }
+  if (queue) {
+    auto take = [leftovers] {
+      std::deque<std::shared_ptr<const void>> taking;
+      {
+        std::lock_guard lock(leftovers->mutex);
+        taking.swap(leftovers->held);
+        leftovers->taken_soon = false;
+      }
+      give_up_thread_memory([&taking] { taking.clear(); });
+      MainCollector::request();
+    };
+    if (give_back.try_execute(make_job(std::move(take), []() noexcept {}))) {
+      // Refused: freed here.
+      std::lock_guard lock(leftovers->mutex);
+      std::move(leftovers->held.begin(), leftovers->held.end(), std::back_inserter(here));
+      leftovers->held.clear();
+      leftovers->taken_soon = false;
+    }
+  }
+  if (!here.empty()) {
+    return_free_memory([&here] { here.clear(); });
+    MainCollector::request();
+  }
 }
 
 }  // namespace
@@ -83,21 +125,37 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   // The worker brings the project's map and member index up to date;
   // meanwhile requests on other documents read the settled analysis, so no
   // thread builds them twice.
-  ide::Analysis snapshot = host_.snapshot();
+  struct Held {
+    ide::Analysis snapshot;
+    IndexedText indexed;
+  };
+  auto held = std::make_shared<Held>(Held{host_.snapshot(), indexed});
   auto sender = result_sender_;
-  auto run = [snapshot = std::move(snapshot), indexed, project, file, id, cancel, sender] {
+  auto run = [held = std::move(held), project, file, id, cancel, sender, give_back = give_back_lane_.get(),
+              leftovers = lane_leftovers_]() mutable {
     DiagnosticsComputed result{file, id, std::nullopt};
     // Asked between the phases of the analysis: a newer text, or `exit`,
     // ends the rest of the work at the next one.
     const ide::Cancelled cancelled = [&cancel] { return cancel->load(std::memory_order_acquire); };
     if (!cancelled()) {
       std::vector<Diagnostic> converted;
-      if (project) converted = to_protocol_diagnostics(ide::diagnostics_in_project(snapshot, *project, file, cancelled), indexed);
+      if (project) {
+        converted = to_protocol_diagnostics(ide::diagnostics_in_project(held->snapshot, *project, file, cancelled),
+                                            held->indexed);
+      }
       if (!cancelled()) result.diagnostics = std::move(converted);
       // The main thread parses the document for its own requests; the copy
       // this worker cached doubled what a large document held.
       analysis::ThreadParseCache::current().clear();
     }
+    // What the analysis built here stays in use, and this lane gives up
+    // its pages before the main thread hears of it: once the main thread
+    // lets go of the document, whoever frees its analysis gives them back.
+    // The snapshot, which may hold the only copy of the document's bodies
+    // and their inference, is freed on the give-back thread: on a busy
+    // processor this lane, at the lowest priority, would take seconds.
+    give_up_thread_memory();
+    free_elsewhere(*give_back, leftovers, std::move(held));
     (void)sender.send(BackgroundResult(std::move(result)));
   };
   auto failed = [sender, file, id]() noexcept {
@@ -158,59 +216,23 @@ void Server::release_settled() {
 }
 
 void Server::free_on_lane(std::shared_ptr<const void> held) {
-  std::deque<std::shared_ptr<const void>> here;
-  bool queue = false;
-  {
-    std::lock_guard lock(lane_leftovers_->mutex);
-    lane_leftovers_->held.push_back(std::move(held));
-    queue = !std::exchange(lane_leftovers_->taken_soon, true);
-    // A lane that gets no processor time for long leaves the oldest to
-    // this thread, as many as it would hold jobs: what each holds is kept
-    // meanwhile.
-    while (lane_leftovers_->held.size() > kLargeDocumentQueue) {
-      here.push_back(std::move(lane_leftovers_->held.front()));
-      lane_leftovers_->held.pop_front();
-    }
-  }
-  if (queue) {
-    // Freed and given back there in one turn.
-    auto take = [leftovers = lane_leftovers_] {
-      std::deque<std::shared_ptr<const void>> taking;
-      {
-        std::lock_guard lock(leftovers->mutex);
-        taking.swap(leftovers->held);
-        leftovers->taken_soon = false;
-      }
-      return_free_memory([&taking] { taking.clear(); });
-    };
-    if (large_document_lane_->try_execute(make_job(std::move(take), []() noexcept {}))) {
-      // Refused: freed here.
-      std::lock_guard lock(lane_leftovers_->mutex);
-      std::move(lane_leftovers_->held.begin(), lane_leftovers_->held.end(), std::back_inserter(here));
-      lane_leftovers_->held.clear();
-      lane_leftovers_->taken_soon = false;
-    }
-  }
+  free_elsewhere(*give_back_lane_, lane_leftovers_, std::move(held));
 }
 
 void Server::return_memory_of_large_document(const std::function<void()>& release) {
+  // A job that ends from now on may drop the last hold on the document's
+  // analysis, and asks this thread to collect once more.
+  note_large_release();
   return_free_memory([&release] {
     release();
     // The closed document's tree stays in this thread's cache as its newest
     // entry, however large, until the thread parses something else.
     analysis::ThreadParseCache::current().clear();
   });
-  // Queued behind the lane's jobs, which may still free the document's
-  // analysis there. One queued for an earlier close and still waiting
-  // gives way: this one gives back all it would, and more.
-  (void)large_document_lane_->withdraw(&kLaneGiveBack);
-  auto give_back = [] { return_free_memory([] { analysis::ThreadParseCache::current().clear(); }); };
-  JobBox job = make_job(std::move(give_back), []() noexcept {});
-  job->key = &kLaneGiveBack;
-  (void)large_document_lane_->try_execute(std::move(job));
   // A worker that answered a request on the document keeps its tree in
-  // its parse cache, and its allocator the pages, until it parses and
-  // allocates again; no other thread can collect them.
+  // its parse cache until it parses again; the workers own no pages while
+  // they wait, so each clears its cache and whoever frees the tree's last
+  // hold gives its pages back.
   pool_->give_back_memory();
 }
 

@@ -8,6 +8,7 @@
 #include "common/core/stop.hpp"
 #include "server/lsp/capabilities.hpp"
 #include "server/lsp/log.hpp"
+#include "server/lsp/memory.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/std_dir.hpp"
 #include "server/lsp/uri.hpp"
@@ -40,6 +41,7 @@ StartupParams read_startup_params(const Json& params) {
 Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
     : pool_(std::make_unique<WorkerPool>(worker_count, std::size_t{4} * worker_count)),
       large_document_lane_(std::make_unique<WorkerPool>(1, kLargeDocumentQueue, "kez-ide-large-document", true)),
+      give_back_lane_(std::make_unique<WorkerPool>(1, kLargeDocumentQueue, "kez-give-back")),
       result_sender_(connection.inbox.result_sender()),
       connection_(std::move(connection)) {
   // Standard-library targets point into the copy on disk, when there is one.
@@ -59,6 +61,11 @@ Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
 Server::~Server() {
   stop_for_process_end();
   large_document_lane_.reset();
+  give_back_lane_.reset();
+}
+
+void Server::collect_for_other_threads() {
+  MainCollector::set([sender = result_sender_] { (void)sender.send(BackgroundResult(MemoryReleased{})); });
 }
 
 void Server::stop_for_process_end() {
@@ -207,6 +214,8 @@ void Server::apply(BackgroundResult result) {
     apply_query_result(std::move(*query));
   } else if (auto* computed = std::get_if<DiagnosticsComputed>(&result)) {
     apply_computed_diagnostics(std::move(*computed));
+  } else if (std::holds_alternative<MemoryReleased>(result)) {
+    MainCollector::collect();
   } else if (auto* workspace = std::get_if<WorkspaceScanned>(&result)) {
     apply_workspace_scan(std::move(*workspace));
     publish_deferred();
@@ -267,7 +276,9 @@ int run_session(int input_fd, int output_fd, const SessionOptions& options) {
     } else if (server->has_workspace_roots()) {
       server->reload_configuration(Json::object());
     }
+    server->collect_for_other_threads();
     auto ended = server->main_loop();
+    MainCollector::clear();
     if (!ended) {
       log_line("error in main loop: " + ended.error().text);
       status = 1;

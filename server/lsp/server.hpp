@@ -62,7 +62,12 @@ struct DiagnosticsComputed {
   std::optional<std::vector<Diagnostic>> diagnostics;
 };
 
-using BackgroundResult = std::variant<QueryResult, WorkspaceScanned, LibraryScanned, DiagnosticsComputed>;
+// Another thread freed memory that may lie in the main thread's pages,
+// which only the main thread can give back.
+struct MemoryReleased {};
+
+using BackgroundResult =
+    std::variant<QueryResult, WorkspaceScanned, LibraryScanned, DiagnosticsComputed, MemoryReleased>;
 
 // The running scan of one kind; no flag once the pool refused its job.
 struct ScanSlot {
@@ -138,6 +143,10 @@ class Server {
   // freed: the process ends right after and takes both with it. The server
   // serves nothing more, and must not be destroyed while the process runs.
   void stop_for_process_end();
+  // From now on, a thread that frees what may lie in this thread's pages
+  // asks the loop, through the results, to give them back (`MainCollector`):
+  // only the thread that runs the loop may take that task.
+  void collect_for_other_threads();
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -355,13 +364,15 @@ class Server {
   void apply_large_document_change(FileId file, std::string uri, analysis::Change change);
   // Drops the settled analysis; a worker frees what it alone held.
   void release_settled();
-  // Frees `held` on the large-document lane, whose heap holds most of what
-  // a large document's analysis built.
+  // Frees `held` on the give-back thread, which then gives back what it
+  // freed: a large document's analysis, whose freeing would hold this
+  // thread's turn, and which the large-document lane, at the lowest
+  // priority, may not get to on a busy processor for many seconds.
   void free_on_lane(std::shared_ptr<const void> held);
-  // Runs `release`, which takes a large document out of the analysis; then
-  // the main thread and the large-document lane, which built most of its
-  // analysis, give back the memory it took (the lane after whatever it
-  // still runs for it).
+  // Runs `release`, which takes a large document out of the analysis, and
+  // gives back the memory it took: this thread at once, the pool's workers
+  // their parse caches, and whatever thread drops a last hold on it later
+  // asks this one to collect again.
   void return_memory_of_large_document(const std::function<void()>& release);
   // The request's document when its params name one.
   std::optional<FileId> request_document(const Request& request) const;
@@ -398,6 +409,8 @@ class Server {
   // must not slow the requests the main thread answers meanwhile from the
   // settled analysis, on a machine whose cores are all busy.
   std::unique_ptr<WorkerPool> large_document_lane_;
+  // Frees what a large document held, at the priority of the main thread.
+  std::unique_ptr<WorkerPool> give_back_lane_;
   std::shared_ptr<LaneLeftovers> lane_leftovers_ = std::make_shared<LaneLeftovers>();
   // Documents, files and projects; ordered maps, so that every walk over
   // them (republishing, restating projects) has one order.

@@ -114,7 +114,10 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
       done = shutdown_seen && is_exit(*message);
       sink.push(std::move(*message));
       if (gives_back) {
-        return_free_memory([&frame] { *frame = std::nullopt; });
+        // Given up, not only collected: the pages of the text that went on
+        // belong to no thread then, and the thread that frees it gives them
+        // back, whether or not this one reads again.
+        give_up_thread_memory([&frame] { *frame = std::nullopt; });
         settle = free_memory_settles_ms() > 0;
       }
     }
@@ -155,7 +158,9 @@ void run_writer(IoThreads::Shared* shared, int fd, OutgoingQueue<Message>::Recei
     // The writer sleeps until the next message, and the allocator would
     // keep the pages of a large frame for it meanwhile.
     if (large) {
-      return_free_memory(release);
+      give_up_thread_memory(release);
+      // The frame was made on the main thread, in its pages.
+      MainCollector::request();
     } else {
       release();
     }

@@ -41,12 +41,25 @@ void run_job(Job& job) {
   job.failed();
 }
 
-// What this thread's allocator holds for it goes back to the system: pages
-// freed here or into it by other threads are otherwise kept until it
-// allocates again, and an idle worker may not for a long time. Its cached
-// parse goes with it, which may be of a document since closed.
+// Its cached parse goes, which may be of a document since closed, and what
+// this thread's allocator holds for it goes back to the system. The thread
+// then owns no pages while it waits: a block freed into one later, by the
+// thread that dropped the last hold on it, goes back with the next
+// collection there, not once this worker allocates again.
 void give_back_thread_memory() {
-  return_free_memory([] { analysis::ThreadParseCache::current().clear(); });
+  const bool held = analysis::ThreadParseCache::current().size() != 0;
+  give_up_thread_memory([] { analysis::ThreadParseCache::current().clear(); });
+  // The trees may lie in pages the collecting thread has taken over.
+  if (held) MainCollector::request();
+}
+
+// A job's captures are freed here, and may be the last hold on a large
+// document's analysis when one was let go while the job ran: that
+// analysis lies partly in the pages of the thread that collects for the
+// others, which is asked to.
+void finish_job(std::optional<JobBox>& job, std::uint64_t releases_before) {
+  give_up_thread_memory([&job] { job.reset(); });
+  if (large_release_count() != releases_before) MainCollector::request();
 }
 
 }  // namespace
@@ -83,7 +96,9 @@ struct WorkerPool::Worker {
         continue;
       }
       if (!job) break;
+      const std::uint64_t releases = large_release_count();
       run_job(**job);
+      finish_job(job, releases);
     }
     return nullptr;
   }

@@ -1,8 +1,11 @@
 #include "server/lsp/worker.hpp"
 
+#include "server/lsp/memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <barrier>
 #include <future>
 #include <mutex>
@@ -147,6 +150,41 @@ TEST(WorkerPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(failed_called.load());
   EXPECT_EQ(err, "kez-lsp: analysis job failed: boom\n");
+}
+
+// A worker gives up its pages after every job, once the job's captures are
+// freed. A job that ran while a large document was let go may have dropped
+// the last hold on its analysis, part of which lies in the main thread's
+// pages: it asks the main thread to collect; one that did not, does not.
+TEST(WorkerPool, AJobThatRanAcrossALargeReleaseAsksTheMainThreadToCollect) {
+  static std::atomic<int> given_up{0};
+  given_up = 0;
+  set_free_memory_returner({.at_once = [](bool) {}, .collect = [] {}, .give_up = [] { given_up.fetch_add(1); }});
+  std::atomic<int> asked{0};
+  MainCollector::set([&asked] { asked.fetch_add(1); });
+  auto capture = std::make_shared<int>(1);
+  std::weak_ptr<int> held = capture;
+  {
+    WorkerPool pool(1, 4);
+    std::promise<void> quiet;
+    ASSERT_FALSE(pool.try_execute(job_of([&quiet, capture = std::move(capture)] { quiet.set_value(); })));
+    quiet.get_future().wait();
+    std::promise<void> started;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    ASSERT_FALSE(pool.try_execute(job_of([&started, open] {
+      started.set_value();
+      open.wait();
+    })));
+    started.get_future().wait();
+    note_large_release();
+    gate.set_value();
+  }
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(given_up.load(), 2);
+  EXPECT_EQ(asked.load(), 1);
+  MainCollector::clear();
+  set_free_memory_returner({});
 }
 
 }  // namespace

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Whether the server gives back what a closed large document held, on
+cores it shares with busy processes.
+
+    give_back.py KEZ_LSP [--files 2 5] [--runs 5] [--rounds 10]
+                 [--bytes N] [--cpus 2,3] [--busy 2]
+
+For each workspace size (a root file and small modules, FILES files in
+all) and each run: a fresh server pinned to CPUS beside BUSY `yes`
+processes pinned to the same cores opens the root, then ROUNDS times opens
+a generated document of BYTES (7.8 MiB, under the size the server still
+analyses), edits it, and closes it, each step waited for by its
+publication. The document's path is not on disk, so after its close the
+analysis has nothing of it left to hold. The server's resident memory is
+read before the first open (`before`), at the last close's publication,
+and 3 s and 10 s after the last close was sent. A run passes when the
+figure at 3 s is within 10% plus 5 MB of `before`; the exit status is 1
+when any run does not.
+"""
+
+import argparse
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MB = 1024 * 1024
+# A publication on the busy cores waits for the processor time the
+# large-document lane, at the lowest priority, is given.
+WAIT_S = 900
+
+
+def large_document(size):
+    # The benchmark's generated body: blocks of 64 `let`s, since Lua holds
+    # at most 200 locals at once.
+    parts = ["pub fn generated() -> i64 {\n    let mut total = 0;\n"]
+    length = len(parts[0])
+    i = 0
+    while length < size:
+        block = ["    {\n"]
+        for n in range(i, i + 64):
+            block.append(f"        let value_{n} = total + {n};\n        total = value_{n} % 1000;\n")
+        i += 64
+        block.append("    }\n")
+        text = "".join(block)
+        parts.append(text)
+        length += len(text)
+    parts.append("    total\n}\n")
+    return "".join(parts)
+
+
+def module_text(k):
+    return (
+        f"// Helpers of part {k}.\n\n"
+        f"pub struct Counter{k} {{\n    count: i64,\n}}\n\n"
+        f"impl Counter{k} {{\n"
+        f"    pub fn bump(&self, by: i64) -> i64 {{\n        self.count + by\n    }}\n}}\n\n"
+        f"pub fn step_{k}(x: i64) -> i64 {{\n    let c = Counter{k} {{ count: x }};\n    c.bump({k})\n}}\n"
+    )
+
+
+def write_workspace(directory, files):
+    modules = files - 1
+    root = "fn main() {\n"
+    for k in range(modules):
+        root += f'    print("{{}}", part{k}::step_{k}({k}));\n'
+    root += "}\n\nmain();\n"
+    with open(os.path.join(directory, "main.kez"), "w") as out:
+        out.write(root)
+    for k in range(modules):
+        with open(os.path.join(directory, f"part{k}.kez"), "w") as out:
+            out.write(module_text(k))
+    return root
+
+
+class Server:
+    def __init__(self, binary, cpus, tmpdir):
+        env = dict(os.environ, TMPDIR=tmpdir)
+        self.process = subprocess.Popen(
+            [binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+            preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+        self.messages = queue.Queue()
+        self.next_id = 1
+        self.version = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain_errors, daemon=True).start()
+
+    def _read(self):
+        stream = self.process.stdout
+        while True:
+            length = None
+            while True:
+                line = stream.readline()
+                if not line:
+                    self.messages.put(None)
+                    return
+                line = line.strip()
+                if not line:
+                    break
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            self.messages.put(json.loads(stream.read(length)))
+
+    def _drain_errors(self):
+        for _ in self.process.stderr:
+            pass
+
+    def send(self, message):
+        body = json.dumps(message).encode()
+        self.process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.process.stdin.flush()
+
+    def notify(self, method, params):
+        self.send({"jsonrpc": "2.0", "method": method, "params": params})
+
+    def next_message(self):
+        message = self.messages.get(timeout=WAIT_S)
+        if message is None:
+            raise RuntimeError("the server closed its output")
+        if "method" in message and "id" in message:
+            result = None
+            if message["method"] == "workspace/configuration":
+                result = [None] * len(message["params"].get("items", []))
+            self.send({"jsonrpc": "2.0", "id": message["id"], "result": result})
+        return message
+
+    def request(self, method, params):
+        ident = self.next_id
+        self.next_id += 1
+        self.send({"jsonrpc": "2.0", "id": ident, "method": method, "params": params})
+        while True:
+            message = self.next_message()
+            if message.get("id") == ident and "method" not in message:
+                if "error" in message and message["error"].get("code") == -32801:
+                    return self.request(method, params)
+                return message.get("result")
+
+    def wait_published(self, uri, accept=lambda params: True):
+        while True:
+            message = self.next_message()
+            if message.get("method") == "textDocument/publishDiagnostics":
+                params = message["params"]
+                if params["uri"] == uri and accept(params):
+                    return params
+
+    def open(self, uri, text):
+        self.version += 1
+        self.notify("textDocument/didOpen",
+                    {"textDocument": {"uri": uri, "languageId": "kez", "version": self.version, "text": text}})
+
+    def change(self, uri, text):
+        self.version += 1
+        self.notify("textDocument/didChange",
+                    {"textDocument": {"uri": uri, "version": self.version}, "contentChanges": [{"text": text}]})
+        return self.version
+
+    def resident(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError("no VmRSS")
+
+    def stop(self):
+        self.request("shutdown", None)
+        self.notify("exit", None)
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+def one_run(binary, files, rounds, text, cpus, verbose):
+    with tempfile.TemporaryDirectory(prefix="kez-give-back-") as directory:
+        workspace = os.path.join(directory, "ws")
+        tmp = os.path.join(directory, "tmp")
+        os.mkdir(workspace)
+        os.mkdir(tmp)
+        root_text = write_workspace(workspace, files)
+        server = Server(binary, cpus, tmp)
+        try:
+            folder = "file://" + workspace
+            server.request("initialize", {"processId": os.getpid(), "rootUri": folder, "capabilities": {},
+                                          "workspaceFolders": [{"uri": folder, "name": "give-back"}]})
+            server.notify("initialized", {})
+            root_uri = folder + "/main.kez"
+            server.open(root_uri, root_text)
+            server.wait_published(root_uri)
+            server.request("workspace/symbol", {"query": "step"})
+            before = server.resident()
+            uri = folder + "/generated_large.kez"
+            edited = text[:-8] + "0" + text[-7:]
+            for round in range(rounds):
+                started = time.monotonic()
+                server.open(uri, text)
+                server.wait_published(uri)
+                version = server.change(uri, edited)
+                server.wait_published(uri, lambda p: p.get("version") == version)
+                closed = time.monotonic()
+                server.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
+                server.wait_published(uri, lambda p: not p["diagnostics"])
+                if verbose:
+                    print(f"  round {round + 1}: {time.monotonic() - started:.1f} s, "
+                          f"{server.resident() / MB:.1f} MB at its close", flush=True)
+            at_close = server.resident()
+            time.sleep(max(0.0, closed + 3 - time.monotonic()))
+            at_3s = server.resident()
+            time.sleep(max(0.0, closed + 10 - time.monotonic()))
+            at_10s = server.resident()
+            server.stop()
+        finally:
+            if server.process.poll() is None:
+                server.process.kill()
+                server.process.wait()
+        return before, at_close, at_3s, at_10s
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("server")
+    parser.add_argument("--files", type=int, nargs="+", default=[2, 5])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--bytes", type=int, default=int(7.8 * MB))
+    parser.add_argument("--cpus", default="2,3")
+    parser.add_argument("--busy", type=int, default=2)
+    parser.add_argument("--verbose", action="store_true", help="each round's time and memory")
+    args = parser.parse_args()
+    cpus = {int(c) for c in args.cpus.split(",")}
+    text = large_document(args.bytes)
+    busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL, preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+            for _ in range(args.busy)]
+    failed = 0
+    try:
+        print(f"document {len(text) / MB:.2f} MiB, {args.rounds} rounds, cores {sorted(cpus)} shared with "
+              f"{args.busy} busy processes")
+        print("files run  before_MB  at_close_MB  at_3s_MB  at_10s_MB  limit_MB  verdict")
+        for files in args.files:
+            for run in range(1, args.runs + 1):
+                before, at_close, at_3s, at_10s = one_run(args.server, files, args.rounds, text, cpus, args.verbose)
+                limit = before * 1.10 + 5 * MB
+                verdict = "ok" if at_3s <= limit else "HELD"
+                failed += verdict != "ok"
+                print(f"{files:5d} {run:3d} {before / MB:10.1f} {at_close / MB:12.1f} {at_3s / MB:9.1f} "
+                      f"{at_10s / MB:10.1f} {limit / MB:9.1f}  {verdict}", flush=True)
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
