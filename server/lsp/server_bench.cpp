@@ -566,7 +566,7 @@ std::string root_uri(const bench_support::ProgramOnDisk& program) { return file_
 // Wall time of `kezc check` on the program's root, in milliseconds; the
 // check must pass.
 double kezc_check_ms(const fs::path& root);
-std::size_t kezc_check_peak(const fs::path& file);
+std::size_t kezc_check_peak(const fs::path& file, bool may_refuse = false);
 
 // What an editor opens first: the root file, which calls into every module,
 // then the middle module. From the open to the root's first complete
@@ -832,25 +832,30 @@ ServerMemory empty_server_memory() {
 }
 
 // A fresh server with the root file and 20 modules open, then 1,000 edits
-// inside one of the modules,
-// each timed from the change to its publication. Memory is VmRSS less that
-// of the server on an empty folder, per workspace line: with the 20 files
-// open and their diagnostics published, then after 100, 500 and 1,000
-// edits.
+// inside `state.range(0)` of the modules (1: the middle one alone; 20: each
+// open module in turn), each timed from the change to its publication.
+// Memory is VmRSS less that of the server on an empty folder, per workspace
+// line: with the 20 files open and their diagnostics published, then after
+// 100, 500 and 1,000 edits; `growth_pct` is what the 1,000 edits added to
+// the server's whole resident memory, in percent of it with the files
+// open.
 void BM_EditRunWithTwentyOpen(benchmark::State& state) {
   const auto& program = workspace();
   const double lines = static_cast<double>(program.lines);
   const double base = static_cast<double>(empty_server_memory().resident);
+  const int edited_files = static_cast<int>(state.range(0));
   for (auto _ : state) {
     LspProcess server;
     server.initialize(program.directory);
     const int first = opened_module();
     // The root first, as an editor opens a project.
     std::vector<std::string> uris{root_uri(program)};
+    std::vector<const std::string*> texts;
     server.open(uris.back(), program.texts.front());
     for (int m = first; m < first + 20 && m + 1 < static_cast<int>(program.files.size()); ++m) {
       uris.push_back(file_uri(program.files[static_cast<std::size_t>(m) + 1]));
-      server.open(uris.back(), program.texts[static_cast<std::size_t>(m) + 1]);
+      texts.push_back(&program.texts[static_cast<std::size_t>(m) + 1]);
+      server.open(uris.back(), *texts.back());
     }
     // One wait for all: waiting for each in turn would drop the others'
     // publications that come first.
@@ -859,22 +864,39 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
     (void)server.settled_request("workspace/symbol", json{{"query", "chain_0"}});
     auto per_line = [&] { return (static_cast<double>(server.memory("VmRSS")) - base) / lines / 1024.0; };
     state.counters["open20_KB/line"] = per_line();
+    const double open_resident = static_cast<double>(server.memory("VmRSS"));
 
-    const std::string& original = opened_text();
-    const std::vector<std::size_t> literals = sum_literals(original);
+    // The middle module alone, or the open modules in turn.
+    struct Target {
+      std::string uri;
+      const std::string* text;
+      std::vector<std::size_t> literals;
+    };
+    std::vector<Target> targets;
+    if (edited_files == 1) {
+      targets.push_back(Target{opened_uri(), &opened_text(), sum_literals(opened_text())});
+    } else {
+      for (int t = 0; t < edited_files && t < static_cast<int>(texts.size()); ++t) {
+        targets.push_back(Target{uris[static_cast<std::size_t>(t) + 1], texts[static_cast<std::size_t>(t)],
+                                 sum_literals(*texts[static_cast<std::size_t>(t)])});
+      }
+    }
     std::vector<double> ms;
     for (int edit = 1; edit <= 1000; ++edit) {
-      std::string edited = original;
-      edited[literals[static_cast<std::size_t>(edit) % literals.size()]] = static_cast<char>('1' + edit % 9);
+      const Target& target = targets[static_cast<std::size_t>(edit) % targets.size()];
+      std::string edited = *target.text;
+      edited[target.literals[static_cast<std::size_t>(edit / static_cast<int>(targets.size())) %
+                             target.literals.size()]] = static_cast<char>('1' + edit % 9);
       const auto sent = Clock::now();
-      const int version = server.change(opened_uri(), edited);
+      const int version = server.change(target.uri, edited);
       const Published published = server.wait_published(
-          opened_uri(), [&](const Published& p) { return p.params.value("version", -1) == version; });
+          target.uri, [&](const Published& p) { return p.params.value("version", -1) == version; });
       ms.push_back(ms_between(sent, published.at));
       if (edit == 100) state.counters["edits100_KB/line"] = per_line();
       if (edit == 500) state.counters["edits500_KB/line"] = per_line();
       if (edit == 1000) state.counters["edits1000_KB/line"] = per_line();
     }
+    state.counters["growth_pct"] = 100.0 * (static_cast<double>(server.memory("VmRSS")) - open_resident) / open_resident;
     state.PauseTiming();
     server.stop();
     state.ResumeTiming();
@@ -882,7 +904,7 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
   }
   state.counters["empty_server_MB"] = base / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_EditRunWithTwentyOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditRunWithTwentyOpen)->Arg(1)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Sends `text` as the large document: opened on the first round, changed
 // on the later ones. Answers the version its publication will carry (0
@@ -1106,8 +1128,9 @@ double kezc_check_ms(const fs::path& root) {
 }
 
 // The peak resident memory of `kezc check` on `file`. The check must
-// pass: a compile that stopped early would make a small figure of no use.
-std::size_t kezc_check_peak(const fs::path& file) {
+// pass unless `may_refuse`: a compile that stopped early would make a small
+// figure of no use.
+std::size_t kezc_check_peak(const fs::path& file, bool may_refuse) {
   // Closed by the exec: the end of this pipe tells when the child is
   // kezc, and no longer the copy of this process that fork made.
   int exec_seen[2];
@@ -1144,7 +1167,7 @@ std::size_t kezc_check_peak(const fs::path& file) {
     const pid_t ended = ::waitpid(pid, &wait_status, WNOHANG);
     if (ended < 0) fail("cannot wait for kezc");
     if (ended == pid) {
-      if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+      if (!WIFEXITED(wait_status) || (WEXITSTATUS(wait_status) != 0 && !may_refuse)) {
         fail("kezc check does not pass on " + file.string());
       }
       return peak;
@@ -1203,8 +1226,12 @@ void BM_LargeDocumentPeak(benchmark::State& state) {
   state.counters["peak_ratio"] = peak / compiler;
   state.counters["peak_B/doc_B"] = peak / in_MB(text.size());
 }
-// A 2 MB document full of findings (every `let` unused), which kezc
-// accepts, opened in a server on an empty folder and then closed:
+// A document of `state.range(1)` bytes full of findings (every `let`
+// unused): with `state.range(0)` 0 the methods of one impl, which kezc
+// accepts; with 1 private functions at a root's top level, each unused as
+// well, which kezc refuses for Lua's limit on a chunk's locals once it has
+// read them (its peak is still the figure set beside the server's). It is
+// opened in a server on an empty folder and then closed:
 // `peak_MB` is the server's peak above what it held before the open,
 // `kezc_peak_MB` the compiler's peak on the same file, and `peak_ratio` the
 // one over the other; `findings` the warnings published. After the close's
@@ -1214,7 +1241,10 @@ void BM_LargeDocumentPeak(benchmark::State& state) {
 // document's path is not on disk, so after the close the analysis holds
 // nothing of it.
 void BM_FindingsDocumentMemory(benchmark::State& state) {
-  const std::string text = bench_support::findings_document(2u << 20);
+  const bool at_root = state.range(0) == 1;
+  const auto bytes = static_cast<std::size_t>(state.range(1));
+  const std::string text =
+      at_root ? bench_support::findings_root_document(bytes) : bench_support::findings_document(bytes);
   const fs::path disk = fs::temp_directory_path() / ("kez-server-bench-findings-" + std::to_string(::getpid()));
   fs::create_directories(disk);
   const fs::path file = disk / "findings.kez";
@@ -1227,7 +1257,7 @@ void BM_FindingsDocumentMemory(benchmark::State& state) {
   std::vector<double> peak, kezc, at_close, after;
   double findings = 0;
   for (auto _ : state) {
-    kezc.push_back(in_MB(kezc_check_peak(file)));
+    kezc.push_back(in_MB(kezc_check_peak(file, at_root)));
     LspProcess server;
     server.initialize(empty_folder());
     (void)server.settled_request("workspace/symbol", json{{"query", "x"}});
@@ -1260,7 +1290,12 @@ void BM_FindingsDocumentMemory(benchmark::State& state) {
   state.counters["held_at_close_pct"] = median(at_close);
   state.counters["held_2s_pct"] = median(after);
 }
-BENCHMARK(BM_FindingsDocumentMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindingsDocumentMemory)
+    ->Args({0, 2 << 20})
+    ->Args({1, 2 << 20})
+    ->Args({1, 7800 << 10})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LargeDocumentPeak)
     ->Arg(512 << 10)

@@ -3,7 +3,7 @@
 cores it shares with busy processes.
 
     give_back.py KEZ_LSP [--files 2 5] [--runs 5] [--rounds 10]
-                 [--bytes N] [--cpus 2,3] [--busy 2]
+                 [--bytes N] [--cpus 2,3] [--busy 2] [--busy-nice 0] [--verbose]
 
 For each workspace size (a root file and small modules, FILES files in
 all) and each run: a fresh server pinned to CPUS beside BUSY `yes`
@@ -226,16 +226,22 @@ def main():
     parser.add_argument("--bytes", type=int, default=int(7.8 * MB))
     parser.add_argument("--cpus", default="2,3")
     parser.add_argument("--busy", type=int, default=2)
+    parser.add_argument("--busy-nice", type=int, default=0,
+                        help="the busy processes' nice value: at 0 they leave the large-document lane, which "
+                             "runs at the lowest priority, a few percent of the cores, and a round takes minutes")
     parser.add_argument("--verbose", action="store_true", help="each round's time and memory")
     args = parser.parse_args()
     cpus = {int(c) for c in args.cpus.split(",")}
     text = large_document(args.bytes)
-    busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL, preexec_fn=lambda: os.sched_setaffinity(0, cpus))
-            for _ in range(args.busy)]
+    def pinned_and_niced():
+        os.sched_setaffinity(0, cpus)
+        os.nice(args.busy_nice)
+
+    busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL, preexec_fn=pinned_and_niced) for _ in range(args.busy)]
     failed = 0
     try:
         print(f"document {len(text) / MB:.2f} MiB, {args.rounds} rounds, cores {sorted(cpus)} shared with "
-              f"{args.busy} busy processes")
+              f"{args.busy} busy processes at nice {args.busy_nice}")
         print("files run  before_MB  at_close_MB  at_3s_MB  at_10s_MB  limit_MB  verdict")
         for files in args.files:
             for run in range(1, args.runs + 1):

@@ -225,6 +225,17 @@ std::string findings_document(std::size_t bytes) {
   return text;
 }
 
+std::string findings_root_document(std::size_t bytes) {
+  constexpr std::size_t kLetsPerFunction = 100;
+  std::string text = "// Nothing here is used.\n\n";
+  for (std::size_t f = 0; text.size() < bytes; ++f) {
+    text += "fn findings_" + std::to_string(f) + "() -> i64 {\n";
+    for (std::size_t i = 0; i < kLetsPerFunction; ++i) text += "    let unused_" + std::to_string(i) + " = 7;\n";
+    text += "    0\n}\n\n";
+  }
+  return text;
+}
+
 // The root's `main` prints one line per module, a report and a chain
 // result, and the top level calls it.
 std::string root_text(int modules) {

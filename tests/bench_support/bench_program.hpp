@@ -40,6 +40,10 @@ std::string large_document(std::size_t bytes);
 // but `let`s that are never read, one unused-variable warning each (about
 // 84,000 at 2 MB).
 std::string findings_document(std::size_t bytes);
+// The same bodies as private functions at the top level of a root file:
+// each also unused, and more than Lua's main chunk holds locals, which
+// kezc refuses.
+std::string findings_root_document(std::size_t bytes);
 
 // The program's files as a workspace on disk: `main.kez` at the top, module
 // m in `zone<m % 8>/m<m>.kez`.
