@@ -54,7 +54,12 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 60'000;
+// KEZ_BENCH_WAIT_S sets it longer: on a loaded machine the large-document
+// lane, at the lowest priority, may get no processor time for minutes.
+const int kWaitMs = [] {
+  const char* seconds = std::getenv("KEZ_BENCH_WAIT_S");
+  return seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) * 1000 : 60'000;
+}();
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -418,7 +423,7 @@ class LspProcess {
     pollfd fds[2] = {{from_server_, POLLIN, 0}, {server_errors_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, kWaitMs);
     if (ready < 0 && errno == EINTR) return;
-    if (ready <= 0) fail("nothing from the server for a minute");
+    if (ready <= 0) fail("nothing from the server for " + std::to_string(kWaitMs / 1000) + " s");
     char buffer[1 << 16];
     if (fds[1].revents != 0) {
       const ssize_t n = ::read(server_errors_, buffer, sizeof buffer);

@@ -139,6 +139,12 @@ bool write_all(int fd, std::string_view bytes, std::string& error) {
 }
 
 void run_writer(IoThreads::Shared* shared, int fd, OutgoingQueue<Message>::Receiver receiver) {
+  // Once a large frame has gone, the writer gives up its pages after every
+  // message, as the reader does: a thread that allocates afresh after
+  // giving up may take over pages another thread gave up, a large
+  // document's among them, and would hold what is freed into them while it
+  // waits.
+  bool gives_up = false;
   while (std::optional<Message> message = receiver.recv()) {
     std::string error;
     std::optional<FramePieces> frame = encode_frame_pieces(*message);
@@ -157,10 +163,11 @@ void run_writer(IoThreads::Shared* shared, int fd, OutgoingQueue<Message>::Recei
     };
     // The writer sleeps until the next message, and the allocator would
     // keep the pages of a large frame for it meanwhile.
-    if (large) {
+    gives_up = gives_up || large;
+    if (gives_up) {
       give_up_thread_memory(release);
       // The frame was made on the main thread, in its pages.
-      MainCollector::request();
+      if (large) MainCollector::request();
     } else {
       release();
     }
