@@ -7,6 +7,7 @@
 #include "common/core/stop.hpp"
 #include "compiler/backend_layout/names.hpp"
 #include "compiler/codegen/lua_limits.hpp"
+#include "compiler/codegen/modules.hpp"
 #include "compiler/codegen/root_order.hpp"
 #include "compiler/ast/walk.hpp"
 #include "compiler/lua_ir/printer.hpp"
@@ -259,7 +260,8 @@ class BundleGen {
   // out in that order, each inside its own `do ... end`, so locals of one
   // module never collide with or shadow those of another, and none of them
   // count against the main chunk's local limit.
-  void init_files(const std::map<std::uint32_t, std::set<std::uint32_t>>& references) {
+  void init_files(const std::map<std::uint32_t, std::set<std::uint32_t>>& references,
+                  const std::map<std::uint32_t, std::set<std::uint32_t>>& builds) {
     struct File {
       const ast::Item::Module* item;  // null for the root file
       std::uint32_t module;
@@ -292,13 +294,6 @@ class BundleGen {
         }
       }
     }
-    for (const auto& [module, owners] : references) {
-      auto from = file_of.find(module);
-      if (from == file_of.end()) continue;
-      for (const std::uint32_t owner : owners)
-        if (auto to = file_of.find(owner); to != file_of.end() && to->second != from->second)
-          requires_of[from->second].insert(to->second);
-    }
 
     // Without a sink the builder still holds everything before.
     cg_.flush_root();
@@ -319,6 +314,26 @@ class BundleGen {
       }
       lowered[file.module] = cg_.builder.take_root();
     }
+
+    // What the files' code uses, their top-level statements' included, is
+    // known once all of it is lowered.
+    const auto by_file = [&](const std::map<std::uint32_t, std::set<std::uint32_t>>& uses, auto&& add) {
+      for (const auto& [module, owners] : uses) {
+        auto from = file_of.find(module);
+        if (from == file_of.end()) continue;
+        for (const std::uint32_t owner : owners)
+          if (auto to = file_of.find(owner); to != file_of.end() && to->second != from->second)
+            add(from->second, to->second);
+      }
+    };
+    by_file(references, [&](std::uint32_t from, std::uint32_t to) { requires_of[from].insert(to); });
+    // Built values wait for their module where that closes no cycle, as in
+    // the modules layout.
+    RequireGraph hard;
+    for (const auto& [from, to] : requires_of) hard[from].assign(to.begin(), to.end());
+    RequireGraph built;
+    by_file(builds, [&](std::uint32_t from, std::uint32_t to) { built[from].push_back(to); });
+    for (const auto& [from, to] : orders_to_keep(hard, built)) requires_of[from].insert(to.begin(), to.end());
 
     for (const auto& entry : before.entries) cg_.builder.replay(entry);
     // Depth first from the root file, each file after what it requires;
@@ -692,7 +707,9 @@ std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
     // files' top-level statements; the tables and publications the bundle
     // makes for itself do not count.
     std::map<std::uint32_t, std::set<std::uint32_t>> references;
+    std::map<std::uint32_t, std::set<std::uint32_t>> builds;
     cg.module_references = &references;
+    cg.module_builds = &builds;
     gen.bind_externs(program.items, root);
     gen.root_functions();
     for (std::size_t i = 0; i < program.items.size(); ++i) {
@@ -711,8 +728,9 @@ std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
     cg.module_references = nullptr;
     if (input.annotation_entries) gen_bundle_annotation_registry(cg, *input.annotation_entries);
     cg.module_references = &references;
-    gen.init_files(references);
+    gen.init_files(references, builds);
     cg.module_references = nullptr;
+    cg.module_builds = nullptr;
     gen.exports();
   }
   cg.flush_root();

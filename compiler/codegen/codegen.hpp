@@ -217,6 +217,12 @@ class Codegen {
   // Bundle: when set, each module's code records here the other modules
   // whose places it reads, as `required_modules` does for a file.
   std::map<std::uint32_t, std::set<std::uint32_t>>* module_references = nullptr;
+  // The other modules whose variants or struct literals the code builds
+  // without reading their tables: the file, `built_modules`; the bundle,
+  // per module, `module_builds` when set. Their top-level statements run
+  // first where that closes no cycle (`orders_to_keep`).
+  std::set<std::uint32_t> built_modules;
+  std::map<std::uint32_t, std::set<std::uint32_t>>* module_builds = nullptr;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;
   // The Lua functions of `kHeadGlobalNames` (prelude.hpp) the file calls,
@@ -269,6 +275,8 @@ class Codegen {
   // the same module and type paths are read many times, and a Lua tree is
   // immutable, so every use may share it.
   Expr place_expression(TargetRef target, const Place& place);
+  // A value of the struct or enum `type_def` just built: its metatable,
+  // when it has one, and the note that this code builds the type.
   Expr attach_metatable(std::uint32_t type_def, Expr value);
 
   // ---- expressions

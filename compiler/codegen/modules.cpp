@@ -13,6 +13,7 @@
 #include "compiler/codegen/from_typed.hpp"
 #include "compiler/codegen/lower_impl.hpp"
 #include "compiler/codegen/prelude.hpp"
+#include "compiler/codegen/root_order.hpp"
 #include "compiler/backend_layout/names.hpp"
 #include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/typeck/typed_program.hpp"
@@ -55,6 +56,14 @@ struct GeneratedUnit {
   GeneratedLuaModule file;
   std::uint32_t module_id = 0;
   std::vector<std::uint32_t> dependencies;
+  // Modules whose values the file builds without requiring them, and where
+  // in its text lines that require them go: among its other requires in
+  // the order of module ids, as the bundle lays files out, or, with none,
+  // where those would stand.
+  std::set<std::uint32_t> built;
+  std::vector<std::pair<std::uint32_t, std::size_t>> requires_at;  // (module, start of its line)
+  std::size_t require_at = 0;
+  bool has_requires = false;
 };
 
 class UnitGen {
@@ -138,6 +147,10 @@ class UnitGen {
     out.file = GeneratedLuaModule{module_name_, output_path_, std::move(text), std::move(joined.mappings), unit_.is_root};
     out.module_id = m;
     out.dependencies.assign(cg.required_modules.begin(), cg.required_modules.end());
+    out.built = std::move(cg.built_modules);
+    out.requires_at = std::move(requires_at_);
+    out.require_at = require_at_;
+    out.has_requires = has_requires_;
     return out;
   }
 
@@ -373,14 +386,19 @@ class UnitGen {
                                "` from `" + module_name_ +
                                "`: it has no source file of its own, so it is no Lua module; build a bundle instead");
       }
+      requires_at_.emplace_back(module, require_lines.size());
       require_lines += "local " + place->second.text() + " = require(" + lua_ir::lua_string(*name) + ")\n";
     }
     for (const auto& [package, import] : cg.runtime_imports)
       if (package != "kez_std") append_runtime_require(require_lines, package, import);
-    if (!require_lines.empty()) {
+    has_requires_ = !require_lines.empty();
+    for (auto& [module, at] : requires_at_) at += out.size();
+    if (has_requires_) {
       out += require_lines;
-      end_block(out);
+      if (!out.ends_with('\n')) out += '\n';
     }
+    require_at_ = out.size();
+    if (has_requires_) out += '\n';
     std::string members;
     for (const auto& [package, import] : cg.runtime_imports)
       for (const auto& [export_name, local_name] : import.members)
@@ -407,7 +425,46 @@ class UnitGen {
   std::string class_name_;
   Place module_place_;
   BundleInput input_;
+  std::vector<std::pair<std::uint32_t, std::size_t>> requires_at_;
+  std::size_t require_at_ = 0;
+  bool has_requires_ = false;
 };
+
+// The unit a module's code is part of: the module itself or the nearest
+// module above it with a file of its own.
+std::optional<std::uint32_t> unit_of(const backend_layout::ProgramNames& names, const UnitNames& units,
+                                     std::uint32_t module) {
+  std::optional<std::uint32_t> at = module;
+  while (at && unit_name(units, *at) == nullptr) at = names.modules[*at].parent;
+  return at;
+}
+
+// Lines that require, for their top-level statements only, modules whose
+// values `unit` builds; the text after them moves along with its mappings.
+void require_built(GeneratedUnit& unit, const std::vector<std::uint32_t>& modules, const UnitNames& units) {
+  if (modules.empty()) return;
+  // Each line goes before the first require of a later module; the last
+  // ones first, so that the places of the earlier ones stay put.
+  std::size_t added = 0;
+  for (auto m = modules.rbegin(); m != modules.rend(); ++m) {
+    const std::string* name = unit_name(units, *m);
+    if (name == nullptr) core::internal_stop("a built module is a unit");
+    const auto later = std::find_if(unit.requires_at.begin(), unit.requires_at.end(),
+                                    [&](const auto& line) { return line.first > *m; });
+    const std::size_t at = later == unit.requires_at.end() ? unit.require_at : later->second;
+    const std::string line = "require(" + lua_ir::lua_string(*name) + ")\n";
+    unit.file.lua.insert(at, line);
+    added += line.size();
+  }
+  if (!unit.has_requires) {
+    unit.file.lua.insert(unit.require_at + added, "\n");
+    ++added;
+  }
+  for (auto& mapping : unit.file.mappings) {
+    mapping.generated_start += added;
+    mapping.generated_end += added;
+  }
+}
 
 }  // namespace
 
@@ -435,6 +492,38 @@ void collect_module_units(const typeck::TypedProgram& typed, const std::vector<a
     if (child->file_backed) units.push_back({&child->items, &child->body, &child->chunks, id, false});
     stack.push_back({&child->items, id, 0});
   }
+}
+
+RequireGraph orders_to_keep(const RequireGraph& required, const RequireGraph& builds) {
+  std::map<std::uint32_t, std::uint32_t> dense;
+  for (const RequireGraph* graph : {&required, &builds})
+    for (const auto& [from, to] : *graph) {
+      dense.emplace(from, 0);
+      for (const std::uint32_t m : to) dense.emplace(m, 0);
+    }
+  std::uint32_t next = 0;
+  for (auto& [module, index] : dense) index = next++;
+  std::vector<std::vector<std::uint32_t>> graph(dense.size());
+  for (const RequireGraph* edges : {&required, &builds})
+    for (const auto& [from, to] : *edges)
+      for (const std::uint32_t m : to) graph[dense.at(from)].push_back(dense.at(m));
+  for (auto& successors : graph) {
+    std::sort(successors.begin(), successors.end());
+    successors.erase(std::unique(successors.begin(), successors.end()), successors.end());
+  }
+  std::vector<std::size_t> component(graph.size());
+  const auto components = function_components(graph);
+  for (std::size_t c = 0; c < components.size(); ++c)
+    for (const std::uint32_t node : components[c]) component[node] = c;
+  RequireGraph kept;
+  for (const auto& [from, to] : builds)
+    for (const std::uint32_t m : to)
+      if (component[dense.at(from)] != component[dense.at(m)]) kept[from].push_back(m);
+  for (auto& [from, to] : kept) {
+    std::sort(to.begin(), to.end());
+    to.erase(std::unique(to.begin(), to.end()), to.end());
+  }
+  return kept;
 }
 
 std::optional<std::vector<std::uint32_t>> find_module_dependency_cycle(const RequireGraph& graph) {
@@ -629,10 +718,17 @@ std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source
 
   std::vector<GeneratedUnit> generated;
   RequireGraph graph;
+  RequireGraph builds;
   for (std::size_t u = 0; u < units.size(); ++u) {
     auto unit = UnitGen(shared, units[u], names[u].second, unit_paths[u]).generate(lua_paths);
     if (!unit) return std::unexpected(std::move(unit.error()));
     graph[unit->module_id] = unit->dependencies;
+    // The root runs last in any case and no file requires it.
+    for (const std::uint32_t m : unit->built)
+      if (auto to = unit_of(facts.names, names, m); to && *to != root && *to != unit->module_id &&
+                                                    !std::binary_search(unit->dependencies.begin(),
+                                                                        unit->dependencies.end(), *to))
+        builds[unit->module_id].push_back(*to);
     generated.push_back(std::move(*unit));
   }
   if (auto cycle = find_module_dependency_cycle(graph)) {
@@ -644,6 +740,10 @@ std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source
     }
     return std::unexpected("modules output cannot lower cyclic Lua require dependency: " + joined(cycle_names, " -> "));
   }
+
+  const RequireGraph kept = orders_to_keep(graph, builds);
+  for (auto& unit : generated)
+    if (auto found = kept.find(unit.module_id); found != kept.end()) require_built(unit, found->second, names);
 
   GeneratedLuaModules out;
   out.root_output = std::string(root_output);

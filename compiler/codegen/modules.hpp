@@ -72,6 +72,13 @@ std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source
 void collect_module_units(const typeck::TypedProgram& typed, const std::vector<ast::Item>& items,
                           std::uint32_t module, std::vector<ModuleUnit>& units);
 
+// The edges of `builds` (a module builds another's variants or struct
+// literals, which reads nothing of the other's at run time) that lie on no
+// cycle of `required` and `builds` together: those the order of top-level
+// statements follows. Two modules that build each other's values keep the
+// order they would have without either edge.
+RequireGraph orders_to_keep(const RequireGraph& required, const RequireGraph& builds);
+
 // The first require cycle, starting and ending with the same module
 // (a -> b -> a), searching from the smallest module id; none without one.
 std::optional<std::vector<std::uint32_t>> find_module_dependency_cycle(const RequireGraph& graph);

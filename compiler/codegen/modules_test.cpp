@@ -288,6 +288,31 @@ TEST(ModulesCycles, LongChainsDoNotDeepenTheStack) {
   EXPECT_EQ(cycle->size(), 200002u);
 }
 
+// A module that builds another's values runs after it unless the two
+// reach each other through what the modules require or build.
+TEST(ModulesOrder, BuiltValuesOrderWhereNoCycleCloses) {
+  const struct {
+    const char* name;
+    RequireGraph required;
+    RequireGraph builds;
+    RequireGraph kept;
+  } cases[] = {
+      {"a lone build", {}, {{1, {2}}}, {{1, {2}}}},
+      {"two modules building each other's", {}, {{1, {2}}, {2, {1}}}, {}},
+      {"a build back against a require", {{1, {2}}}, {{2, {1}}}, {}},
+      {"a cycle through two requires, and a build from outside it",
+       {{1, {2}}, {2, {3}}},
+       {{3, {1}}, {4, {1}}},
+       {{4, {1}}}},
+      {"a build along a require", {{1, {2}}}, {{1, {2}}}, {{1, {2}}}},
+      {"a module building its own", {}, {{1, {1}}}, {}},
+      {"builds named twice and out of order", {}, {{1, {3, 2, 3}}}, {{1, {2, 3}}}},
+      {"a cycle of three builds beside a chain", {{0, {1}}}, {{1, {2}}, {2, {3}}, {3, {1}}, {0, {5}}},
+       {{0, {5}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orders_to_keep(c.required, c.builds), c.kept) << c.name;
+}
+
 const char* const kRoute =
     "#[targets(function, struct, field)]\n#[retention(runtime)]\n#[repeatable]\npub annotation Route(path: String);\n";
 

@@ -258,7 +258,20 @@ Expr Codegen::place_expression(TargetRef target, const Place& place) {
 }
 
 Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
-  if (!metatable_types.contains(type_def)) return value;
+  if (!metatable_types.contains(type_def)) {
+    // Reading the type's table would have recorded the module as required.
+    const std::uint32_t owner = definition(type_def).module;
+    const auto& home = module(owner);
+    const bool builtin = !home.path.empty() && home.path.front() == "__kez_builtin";
+    if (owner != current_module && !home.declaration && !builtin) {
+      if (modular) {
+        built_modules.insert(owner);
+      } else if (module_builds != nullptr) {
+        (*module_builds)[current_module].insert(owner);
+      }
+    }
+    return value;
+  }
   const TargetRef target = TargetRef::def(hir::DefId{type_def});
   const Place* place = target_place_ref(target);
   if (!place) core::internal_stop("type with impl has a backend place");
