@@ -1,6 +1,7 @@
 #include "compiler/hir/collect.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/core/stop.hpp"
 #include "compiler/hir/types.hpp"
@@ -49,17 +50,28 @@ void insert_into(ResolvedHir& hir, ModuleId module, std::map<std::string, DefId,
 }
 
 // Enters (owner, name) -> def into a member table; any replacement is a
-// duplicate in `module`. Answers whether the key was new.
+// duplicate in `module`, reported at `written`, the later name, with the
+// line of the first when both are in one file. Answers whether the key was
+// new.
 bool insert_member(ResolvedHir& hir, ModuleId module, MemberTable& table, DefId owner, std::string_view name,
-                   DefId def) {
+                   DefId def, const token::SourceRange& written) {
+  hir.member_lines[def] = written.line;
   auto [at, inserted] = table.try_emplace(std::pair<DefId, std::string>{owner, std::string(name)}, def);
   if (inserted) return true;
-  at->second = def;
+  const DefId first = std::exchange(at->second, def);
   // Reported as the owner's member: named after the module alone it would
   // read as a second item of the module.
   const std::string owner_name = hir.def(owner).name;
   if (!hir.reported_duplicates.emplace(std::string(name), owner_name + "::").second) return false;
-  hir.diagnostics.push_back(member_duplicate(hir, module, name, owner_name, "member"));
+  core::StructuredDiagnostic diagnostic = member_duplicate(hir, module, name, owner_name, "member");
+  diagnostic.file = written.file;
+  diagnostic.range = core::TextRange(written.start, written.start + written.len);
+  diagnostic = std::move(diagnostic).with_argument("line", std::to_string(written.line));
+  const auto first_file = hir.def_files.find(first);
+  const auto first_line = hir.member_lines.find(first);
+  if (first_file != hir.def_files.end() && first_file->second == written.file && first_line != hir.member_lines.end())
+    diagnostic = std::move(diagnostic).with_argument("first_line", std::to_string(first_line->second));
+  hir.diagnostics.push_back(std::move(diagnostic));
   return false;
 }
 
@@ -192,7 +204,7 @@ void collect_impl(ResolvedHir& hir, ModuleId m, const std::vector<ast::Item>& it
     const ast::FnDecl& method = impl.methods[j];
     DefId d = alloc_def(hir, m, method.name, DefKind::method(s), method.is_pub);
     hir.def_files[d] = method.name_range.file;
-    insert_member(hir, m, hir.methods, s, method.name, d);
+    insert_member(hir, m, hir.methods, s, method.name, d, method.name_range);
     if (trait) {
       hir.method_traits[d] = *trait;
       if (trait->tag == TraitTarget::Tag::Def) {
@@ -315,7 +327,7 @@ void collect_trait_items(ResolvedHir& hir, ModuleId m, const std::vector<ast::It
       const ast::TraitMethod& method = trait->methods[j];
       DefId d = alloc_def(hir, m, method.name, DefKind::trait_method(t), trait->is_pub);
       hir.def_files[d] = method.name_range.file;
-      insert_member(hir, m, hir.trait_methods, t, method.name, d);
+      insert_member(hir, m, hir.trait_methods, t, method.name, d, method.name_range);
       if (method.body) hir.default_methods.insert(d);
       hir.trait_method_slots[{t, index32(j)}] = d;
     }

@@ -189,12 +189,19 @@ TEST(CollectDeclarations, DuplicatesAndUnresolvedImpls) {
        "101 name=print owner=\n"},
       {"duplicate in a module names its path", "", {{"a", ""}, {"a::b", "fn f() {}\nfn f() {}\n"}},
        "101 name=f owner=a::b\n"},
-      // A repeated member is named with its owner, not as a module's item.
-      {"trait method repeated", "trait T { fn m(); fn m(); }\n", {}, "101 name=m owner=T kind=member\n"},
+      // A repeated member is named with its owner, not as a module's item,
+      // at the later one, with the line of the first when it is in the
+      // same file.
+      {"trait method repeated", "trait T { fn m(); fn m(); }\n", {},
+       "101 name=m owner=T kind=member line=1 first_line=1\n"},
       {"method in two impls", "struct S {}\nimpl S { fn m() {} }\nimpl S { fn m() {} }\n", {},
-       "101 name=m owner=S kind=member\n"},
+       "101 name=m owner=S kind=member line=3 first_line=2\n"},
       {"method beside a function of its name", "fn m() {}\nstruct S {}\nimpl S { fn m() {} }\nimpl S { fn m() {} }\n",
-       {}, "101 name=m owner=S kind=member\n"},
+       {}, "101 name=m owner=S kind=member line=4 first_line=3\n"},
+      {"method of a generic type's two instances", "struct W<T> { x: T }\nimpl W<i64> { fn m() {} }\n\nimpl W<f64> { fn m() {} }\n",
+       {}, "101 name=m owner=W kind=member line=4 first_line=2\n"},
+      {"method in impls of two files", "", {{"a", "pub struct S {}\nimpl S { fn m() {} }\n"}, {"b", "\nimpl a::S { fn m() {} }\n"}},
+       "101 name=m owner=S kind=member line=2\n"},
       {"impl of an undeclared type", "impl Missing { fn m() {} }\n", {}, "100 name=Missing\n"},
       {"impl of an unknown trait", "struct S {}\nimpl Nope for S { fn m() {} }\n", {}, "100 name=Nope\n"},
       {"impl of a struct named as trait", "struct S {}\nstruct R {}\nimpl R for S {}\n", {}, "100 name=R\n"},

@@ -362,6 +362,9 @@ struct ResolvedHir {
   // The file of each definition that has a name token of its own; ids are
   // drawn in order, so entries go in at the end of one row.
   core::DenseTable<DefId, std::uint32_t> def_files;
+  // The line of each method and trait method's name, so that a second
+  // method of a name can point at the first.
+  core::DenseTable<DefId, std::uint32_t> member_lines;
   std::optional<builtins::StandardMetadata> standard;
   std::map<DefId, builtins::LanguageItem> language_items;
   // The same by definition, a byte each: the item's number plus one, 0 for

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/text/integer_literal.hpp"
@@ -574,8 +576,14 @@ class ItemNames {
 // methods of a type's impls (one table for all of them, of a trait or
 // not). kezc keeps the last and refuses the program; the editor shows each
 // at the later definition.
-void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std::vector<ItemNameFinding>& out) {
+void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std::string_view text,
+                        std::vector<ItemNameFinding>& out) {
   const std::string owner = def_map.module_path(module).value_or("");
+  // A second method names the line of the first, as kezc does.
+  auto first_at = [&](const Definition& first) {
+    const std::size_t end = std::min<std::size_t>(first.name_range.range.start, text.size());
+    return " (first at line " + std::to_string(1 + std::count(text.begin(), text.begin() + end, '\n')) + ")";
+  };
   auto duplicate = [&](const Definition& def, std::string message) {
     out.push_back(ItemNameFinding{std::move(message), def.name_range.range, core::DiagnosticCode::NameDuplicateDefinition});
   };
@@ -587,7 +595,7 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
   std::set<std::string> types;
   std::set<std::string> reported;
   // Methods of a type's impls, by the type as written and the name.
-  std::set<std::pair<std::string, std::string>> methods;
+  std::map<std::pair<std::string, std::string>, const Definition*> methods;
   auto members_of = [&](const Definition& def) -> std::vector<const Definition*> {
     std::vector<const Definition*> list;
     const auto found = def_map.members().find(def.id);
@@ -608,8 +616,10 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
       self = self.substr(0, self.find('<'));
       for (const Definition* method : members_of(def)) {
         if (method->kind != DefinitionKind::Method) continue;
-        if (!methods.insert({self, method->name}).second) {
-          duplicate(*method, "duplicate method " + in_backticks(method->name) + " of " + in_backticks(self));
+        const auto [first, fresh] = methods.emplace(std::pair{self, method->name}, method);
+        if (!fresh) {
+          duplicate(*method, "duplicate method " + in_backticks(method->name) + " of " + in_backticks(self) +
+                                 first_at(*first->second));
         }
       }
       continue;
@@ -621,10 +631,13 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
     }
     if (def.kind == DefinitionKind::Trait) {
       // A trait's methods are one table too.
-      std::set<std::string> declared;
+      std::map<std::string, const Definition*> declared;
       for (const Definition* member : members_of(def)) {
-        if (member->kind == DefinitionKind::Method && !declared.insert(member->name).second) {
-          duplicate(*member, "duplicate method " + in_backticks(member->name) + " of " + in_backticks(def.name));
+        if (member->kind != DefinitionKind::Method) continue;
+        const auto [first, fresh] = declared.emplace(member->name, member);
+        if (!fresh) {
+          duplicate(*member, "duplicate method " + in_backticks(member->name) + " of " + in_backticks(def.name) +
+                                 first_at(*first->second));
         }
       }
       continue;
@@ -1124,7 +1137,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
   if (!module) return out;
   const ItemNames names(def_map, library, members, *module);
   const KeptItems kept = kept_items(tree);
-  duplicate_findings(def_map, file, *module, out);
+  duplicate_findings(def_map, file, *module, root.text(), out);
   if (members != nullptr) duplicate_methods_across_files(def_map, *members, file, out);
   for (const auto& event : root.preorder()) {
     if (event.kind != syntax::WalkEventKind::Enter) continue;

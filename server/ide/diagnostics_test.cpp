@@ -896,13 +896,13 @@ TEST(NameDiagnostics, ATypeHasOneMethodOfAName) {
   const Case cases[] = {
       {"the type's own impl and a trait's",
        "impl S {\n    fn size(&self) -> i64 { 1 }\n}\nimpl A for S {\n    fn size(&self) -> i64 { 2 }\n}\n",
-       {"13: duplicate method `size` of `S`"}},
+       {"13: duplicate method `size` of `S` (first at line 10)"}},
       {"two traits' impls, for two instances of one type",
        "impl A for W<i64> {\n    fn size(&self) -> i64 { 1 }\n}\nimpl B for W<bool> {\n    fn size(&self) -> i64 { 2 }\n}\n",
-       {"13: duplicate method `size` of `W`"}},
+       {"13: duplicate method `size` of `W` (first at line 10)"}},
       {"twice in one trait's impl",
        "impl A for S {\n    fn size(&self) -> i64 { 1 }\n    fn size(&self) -> i64 { 2 }\n}\n",
-       {"11: duplicate method `size` of `S`"}},
+       {"11: duplicate method `size` of `S` (first at line 10)"}},
       {"one trait's impls for two types", "impl A for S {\n    fn size(&self) -> i64 { 1 }\n}\n"
        "impl A for W<i64> {\n    fn size(&self) -> i64 { 2 }\n}\n",
        {}},

@@ -215,9 +215,6 @@ const std::vector<KnownEditorOnly> kKnownEditorOnly = {
     {"trait_objects_in_branches_of_results.kez", 24, kPlaceAndValue},
     {"trait_objects_in_branches_of_results.kez", 57, kPlaceAndValue},
     {"trait_objects_in_branches_of_results.kez", 63, kPlaceAndValue},
-    {"impls of what the program does not define", 5,
-     "kezc refuses a method of an impl of a standard type as a duplicate of the standard one, naming no line; the "
-     "editor refuses the impl where it is written as well"},
 };
 
 // The listed lines met, so that one mended leaves the list.

@@ -681,6 +681,7 @@ std::optional<hir::Diag> render_resolver_diagnostic(const core::StructuredDiagno
         message = "duplicate variant " + ticked(arg("name")) + " in enum " + ticked(arg("owner"));
       } else if (kind && *kind == "member") {
         message = "duplicate method " + ticked(arg("name")) + " of " + ticked(arg("owner"));
+        if (const std::string* first = diagnostic.argument("first_line")) message += " (first at line " + *first + ")";
       } else if (kind && *kind == "method") {
         message = "type " + ticked(arg("owner")) + " has another method " + ticked(arg("name")) +
                   " beside the default of trait " + ticked(arg("trait")) + "; a type has one method of a name";
