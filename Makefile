@@ -59,14 +59,26 @@ test: build
 STRESS_TESTS = $(shell grep -rlE 'TEST(_F|_P)?\([^)]*[Ss]tress' --include='*_test.cpp' common compiler server 2>/dev/null | \
                  xargs -r -n1 dirname | sort -u | xargs -r -n1 basename | sed 's/^/kez_/; s/$$/_test/')
 
+# Each test program runs under a time limit, as CTest's TIMEOUT holds the
+# other tests: one that hangs fails naming itself and the test it was in,
+# not CI's limit. The slowest took some 300 s on two busy cores.
+STRESS_LIMIT ?= 1200
+
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_BUILD_BENCH=OFF -DKEZ_STRESS_TESTS_ONLY=ON \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(STRESS_TESTS)
 	@for t in $(STRESS_TESTS); do \
-	  bin=$$(find $(TSAN_BUILD) -name $$t -type f -perm -u+x); \
-	  echo "== $$bin"; TSAN_OPTIONS=halt_on_error=1 $$bin --gtest_filter='*Stress*:*stress*' || exit 1; done
+	  bin=$$(find $(TSAN_BUILD) -name $$t -type f -perm -u+x); log=$(TSAN_BUILD)/$$t.log; \
+	  echo "== $$bin"; \
+	  { TSAN_OPTIONS=halt_on_error=1 timeout --kill-after=10 $(STRESS_LIMIT) $$bin --gtest_filter='*Stress*:*stress*'; \
+	    echo $$? >$$log.status; } 2>&1 | tee $$log; status=$$(cat $$log.status); \
+	  if [ "$$status" = 124 ] || [ "$$status" = 137 ]; then \
+	    running=$$(sed -n 's/^\[ RUN      \] //p' $$log | tail -n 1); \
+	    echo "tsan: $$t did not end within $(STRESS_LIMIT) s$${running:+; the last test it started: $$running}" >&2; exit 1; \
+	  fi; \
+	  [ "$$status" = 0 ] || exit 1; done
 
 # The compiler as it is shipped, guided by a profile: kezc is first built
 # with counters and compiles the example and test programs, then built again

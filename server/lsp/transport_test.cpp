@@ -110,14 +110,19 @@ TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
   // A large message's text comes back to the reader's heap when another
   // thread frees it; what the reader took back while allocating goes to
   // the system only at a give back after the allocator's delay.
+  // Counted from zero in every run: a count left by an earlier run (under
+  // --gtest_repeat) would pass the wait below without a give back.
+  COLLECTS.store(0);
   set_free_memory_returner({.at_once = [](bool) {}, .collect = [] { COLLECTS.fetch_add(1); }, .settles_ms = 5});
   {
     PipeTransport t;
     const std::string text(std::size_t{1} << 20, 'x');
     t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
     EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
-    // One give back after the message, one more once no input came.
-    for (int waited = 0; waited < 1000 && COLLECTS.load() < 2; ++waited) {
+    // One give back after the message, one more once no input came. The
+    // wait is only the tests' hang guard: a busy machine may take long.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (COLLECTS.load() < 2 && std::chrono::steady_clock::now() < guard) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_GE(COLLECTS.load(), 2);
