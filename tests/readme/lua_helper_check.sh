@@ -83,6 +83,11 @@ for wanted in main.kez; do
 done
 printf '%s\n' "$files" | grep -q '\.kezi$' || fail "the section gives no declaration file"
 printf '%s\n' "$files" | grep -q '\.lua$' || fail "the section gives no Lua file"
+# A list and a map are what a helper most easily gets wrong: a plain Lua
+# table passes the check and fails at run time. The example returns both.
+for kind in Vec HashMap; do
+  cat "$program"/*.kezi 2>/dev/null | grep -q -- "-> $kind<" || fail "the section's declarations return no $kind"
+done
 
 # The shell lines: those that start Lua run after the move, the others in
 # the program's directory.
