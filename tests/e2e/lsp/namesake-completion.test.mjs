@@ -8,8 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeTree, positionIn } from './lib/document.mjs';
-import { initialize, startServer } from './lib/server.mjs';
-import { until } from './lib/wait.mjs';
+import { scannedServer } from './lib/server.mjs';
 
 const KEZC = process.env.KEZC;
 const MODULES = {
@@ -43,12 +42,7 @@ for (const [row, lines, line, name, offered, hidden] of ROWS) {
     const kezc = spawnSync(KEZC, ['check', 'main.kez'], { cwd: dir, encoding: 'utf8' });
     assert.equal(kezc.status, 0, kezc.stderr);
 
-    const server = startServer(t);
-    const { connection } = server;
-    connection.onRequest('client/registerCapability', () => null);
-    connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
-    await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
-    await until('the workspace scan', () => server.stderr().includes(`under ${dir}\n`), () => server.stderr());
+    const { connection } = await scannedServer(t, dir);
     const uri = pathToFileURL(join(dir, 'main.kez')).href;
     await connection.sendNotification('textDocument/didOpen',
       { textDocument: { uri, languageId: 'kez', version: 1, text: main } });

@@ -13,8 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { makeTree, positionIn, rangeIn } from './lib/document.mjs';
 import { errorsOf } from './lib/refusals.mjs';
-import { errorOf, initialize, startServer } from './lib/server.mjs';
-import { until } from './lib/wait.mjs';
+import { errorOf, scannedServer } from './lib/server.mjs';
 
 const KEZC = process.env.KEZC;
 const FAIL = join(dirname(fileURLToPath(import.meta.url)), '..', 'fail');
@@ -22,12 +21,7 @@ const FAIL = join(dirname(fileURLToPath(import.meta.url)), '..', 'fail');
 // A server over a folder holding `files`, scanned, with main.kez open.
 async function workspace(t, files) {
   const dir = makeTree(t, files);
-  const server = startServer(t);
-  const { connection } = server;
-  connection.onRequest('client/registerCapability', () => null);
-  connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
-  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
-  await until('the workspace scan', () => server.stderr().includes(`under ${dir}\n`), () => server.stderr());
+  const { server, connection } = await scannedServer(t, dir);
   const uri = pathToFileURL(join(dir, 'main.kez')).href;
   await connection.sendNotification('textDocument/didOpen',
     { textDocument: { uri, languageId: 'kez', version: 1, text: files['main.kez'] } });

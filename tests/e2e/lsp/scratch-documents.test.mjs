@@ -9,8 +9,8 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
-import { initialize, startServer } from './lib/server.mjs';
-import { collectDiagnostics, until } from './lib/wait.mjs';
+import { scannedServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 const KEZC = process.env.KEZC;
 
@@ -37,13 +37,7 @@ function kezcErrors(dir, name) {
 // a way to open and close documents and read their last publication.
 async function workspace(t, files) {
   const root = makeTree(t, files);
-  const server = startServer(t);
-  const { connection } = server;
-  connection.onRequest('client/registerCapability', () => null);
-  connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
-  const published = collectDiagnostics(connection);
-  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
-  await until('the workspace scan', () => server.stderr().includes(`under ${root}\n`), () => server.stderr());
+  const { connection, published } = await scannedServer(t, root);
   const uriOf = (name) => pathToFileURL(join(root, name)).href;
   // The errors last published for `name` once the server has answered a
   // request sent after the notification.

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { makeTree } from './document.mjs';
-import { initialize, startServer } from './server.mjs';
+import { initialize, scannedServer, startServer } from './server.mjs';
 import { collectDiagnostics, until } from './wait.mjs';
 
 const FAIL = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'fail');
@@ -57,13 +57,7 @@ export async function assertKezcErrorsPublished(t, name) {
 // (severity 1) last published for each.
 export async function errorsOf(t, files, opened = Object.keys(files).filter((name) => name.endsWith('.kez'))) {
   const root = makeTree(t, files);
-  const server = startServer(t);
-  const { connection } = server;
-  connection.onRequest('client/registerCapability', () => null);
-  connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
-  const published = collectDiagnostics(connection);
-  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
-  await until('the workspace scan', () => server.stderr().includes(`under ${root}\n`));
+  const { connection, published } = await scannedServer(t, root);
   const out = {};
   for (const name of opened) {
     const text = files[name];

@@ -15,9 +15,10 @@ import { once } from 'node:events';
 import { appendFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import rpc from 'vscode-jsonrpc/node.js';
 import protocol from 'vscode-languageserver-protocol/node.js';
-import { HANG_GUARD_MS } from './wait.mjs';
+import { HANG_GUARD_MS, collectDiagnostics, until } from './wait.mjs';
 
 export const SERVER = process.env.KEZ_LSP;
 
@@ -168,6 +169,20 @@ export async function initialize(connection, params = {}) {
   const result = await connection.sendRequest('initialize', { processId: null, rootUri: null, capabilities: {}, ...params });
   await connection.sendNotification('initialized', {});
   return result;
+}
+
+// A server whose one workspace folder is `root`, past the handshake and its
+// scan of the folder, with the publications it made collected by URI from
+// the start (`published`).
+export async function scannedServer(t, root) {
+  const server = startServer(t);
+  const { connection } = server;
+  connection.onRequest('client/registerCapability', () => null);
+  connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
+  const published = collectDiagnostics(connection);
+  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
+  await until('the workspace scan', () => server.stderr().includes(`under ${root}\n`), () => server.stderr());
+  return { server, connection, published };
 }
 
 // Resolves with the error a request is answered with; fails on a result.
