@@ -189,10 +189,10 @@ InferenceResult InferenceContext::run() && {
       } else if (signature != nullptr && index < signature->params.size()) {
         ty = lower_type(signature->params[index].ty);
       }
-      // A written type that names nothing is refused where it is written;
-      // the value the parameter holds is not asked about again.
-      if (mentions_unknown(ty)) error_left_locals.insert(id);
     }
+    // A written type that names nothing, the parameter's or its impl's, is
+    // refused where it is written; the value is not asked about again.
+    if (mentions_unknown(ty)) error_left_locals.insert(id);
     set_binding(id, std::move(ty));
   }
 

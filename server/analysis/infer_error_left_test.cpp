@@ -79,6 +79,22 @@ TEST(InferErrorLeft, ValuesAnErrorLeftUnknownAreNotAskedAbout) {
   }
 }
 
+// A method of an impl whose type names nothing: its `self` is what the
+// impl's refused type left unknown, and so is all read out of it.
+TEST(InferErrorLeft, SelfOfAnImplForATypeThatIsNotThere) {
+  const InferredFile file(
+      "enum K { A, B { size: i64 } }\ntrait Pr { fn cost(&self) -> i64; }\nimpl Pr for Itemm {\n"
+      "    fn cost(&self) -> i64 { match self.kind { K::B { size } => size + self.qty, _ => 0 } }\n}\n");
+  const InferredBody* cost = nullptr;
+  for (const auto& [id, b] : file.bodies()) {
+    const Definition* def = file.map().definition(id);
+    const Definition* impl = def != nullptr && def->owner ? file.map().definition(*def->owner) : nullptr;
+    if (def->name == "cost" && impl != nullptr && impl->kind == DefinitionKind::Impl) cost = &b;
+  }
+  ASSERT_NE(cost, nullptr);
+  EXPECT_EQ(testing::findings_of(file, *cost), std::vector<std::string>{});
+}
+
 // kezc refuses `?` on a value it knows no type of, but not on one an
 // earlier error left so.
 TEST(InferErrorLeft, TryOnAValueAnErrorLeftUnknown) {
