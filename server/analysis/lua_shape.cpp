@@ -134,7 +134,7 @@ std::optional<std::uint32_t> body_depth(const SyntaxNode& body, std::uint32_t pa
 
 }  // namespace
 
-LuaShape lua_shape(const SyntaxNode& source_file) {
+LuaShape lua_shape(const SyntaxNode& source_file, std::uint32_t deeper_than) {
   using K = SyntaxKind;
   LuaShape shape;
   const std::string_view text = source_file.text();
@@ -155,7 +155,7 @@ LuaShape lua_shape(const SyntaxNode& source_file) {
     // An attribute may leave the function out of the program.
     if (!name || attributed || !body) continue;
     const std::optional<std::uint32_t> depth = body_depth(*body, parameters);
-    if (!depth) continue;
+    if (!depth || *depth <= deeper_than) continue;
     const core::TextRange range = name->text_range();
     const std::uint32_t start = std::min<std::uint32_t>(range.start, static_cast<std::uint32_t>(text.size()));
     line += static_cast<std::uint32_t>(std::count(text.begin() + counted_to, text.begin() + start, '\n'));

@@ -33,7 +33,9 @@ struct LuaShape {
   std::vector<FunctionNesting> functions;
 };
 
-// `source_file` is the root of a parse.
-LuaShape lua_shape(const syntax::SyntaxNode& source_file);
+// `source_file` is the root of a parse. Only functions nesting deeper than
+// `deeper_than` are kept: the database keeps those past the limit, so a
+// file of many small functions holds nothing.
+LuaShape lua_shape(const syntax::SyntaxNode& source_file, std::uint32_t deeper_than = 0);
 
 }  // namespace kez::analysis

@@ -104,12 +104,15 @@ TEST(LuaShape, CachedPerFileUntilItsTextChanges) {
   const auto shape_b = db->lua_shape(b);
   EXPECT_EQ(db->lua_shape(a), shape_a);
 
+  // It keeps only what nests past the limit.
+  EXPECT_TRUE(shape_a->functions.empty());
+
   Change edit;
-  edit.set_file_text(a, "fn a() { let mut x = 0; while x < 1 { x += 1; } }");
+  edit.set_file_text(a, "fn a() { let mut x = 0; " + loops(179, "x += 1;") + " }");
   db->apply_change(std::move(edit));
   EXPECT_EQ(db->lua_shape(b), shape_b);
   ASSERT_EQ(db->lua_shape(a)->functions.size(), 1u);
-  EXPECT_EQ(db->lua_shape(a)->functions.front().depth, 3u);
+  EXPECT_EQ(db->lua_shape(a)->functions.front().depth, 181u);
 }
 
 }  // namespace
