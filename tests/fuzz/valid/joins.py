@@ -230,7 +230,8 @@ def value(e):
     if k == "list":
         return [value(x) for x in e.kids]
     if k == "map":
-        return dict(zip(e.keys, (value(x) for x in e.kids)))
+        # A key given `None` is not in the map at run time.
+        return {key: v for key, v in zip(e.keys, (value(x) for x in e.kids)) if v != ("None",)}
     if k == "empty_list":
         return []
     if k == "empty_map":
@@ -757,8 +758,11 @@ class Prog:
         paths = [p for p in self.paths(t) if p] or [()]
         p = self.r.choice(paths)
         old = self.at(t, p)
+        # No `None` inside a list: Lua's length of it is not fixed.
+        in_list = self.at(t, p[:-1])[0] in ("vec", "map")
         new = self.r.choice([x for x in (I64, STR, BOOL, ("vec", I64), ("opt", STR)) if x != old and
-                             not (old == F64 and x == I64) and not (old == DYN and x == ("struct", "Sq"))])
+                             not (old == F64 and x == I64) and not (old == DYN and x == ("struct", "Sq")) and
+                             not (in_list and x[0] == "opt")])
         wt = self.replace(t, p, new)
         e = self.named(wt) if self.chance(0.5) else self.literal(wt, False)
         return e, f"{tname(wt)} where the others make {tname(t)}"
