@@ -161,14 +161,9 @@ class InferenceContext {
   }
   // A value a closure gives against its written return type: besides a
   // mismatch, a float narrowed into an integer, as for a function's result.
-  void report_closure_return(ExprId expr, const Ty& expected, const Ty& found) {
-    if (expected.is_compatible_with(found) && expected.narrows_to_integer(found)) {
-      push_diagnostic(InferenceDiagnostic::ExprMismatch{
-          expr, MismatchContext{MismatchContext::ClosureReturn, 0}, expected, found});
-      return;
-    }
-    report_expr_mismatch(expr, expected, found, MismatchContext::ClosureReturn);
-  }
+  // Against a written type it stands on the closure's first line, as
+  // kezc's does, and only the first is shown.
+  void report_closure_return(ExprId expr, const Ty& expected, const Ty& found);
   // A value stored where its type is kept (a local, a field, a parameter,
   // a result): besides a mismatch, a float narrowed into an integer, which
   // kezc refuses at exactly these places and nowhere else.
@@ -686,6 +681,15 @@ class InferenceContext {
   std::vector<InferenceDiagnostic> diagnostics;
   // One entry per closure being inferred: the join of its `return` types.
   std::vector<Ty> return_stack;
+  // One entry per closure being inferred: the closure, and for one with a
+  // written return type whether a value it gives was already refused.
+  // kezc refuses the first such value, at the closure itself.
+  struct ClosureReturnSite {
+    ExprId closure;
+    bool written = false;
+    bool refused = false;
+  };
+  std::vector<ClosureReturnSite> closure_return_sites;
   // One entry per enclosing loop, innermost last: `loop` collects its
   // break values, `while` and `for` push none.
   std::vector<std::optional<BreakValues>> loop_stack;

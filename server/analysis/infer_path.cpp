@@ -1066,6 +1066,21 @@ void InferenceContext::hold_branching_operands(BinaryOp op, ExprId lhs_id, const
 
 // ---- closures
 
+void InferenceContext::report_closure_return(ExprId expr, const Ty& expected, const Ty& found) {
+  ClosureReturnSite* site = closure_return_sites.empty() ? nullptr : &closure_return_sites.back();
+  const bool written = site != nullptr && site->written;
+  if (written && site->refused) return;
+  const ExprId at = written ? site->closure : expr;
+  const std::size_t before = diagnostics.size();
+  if (expected.is_compatible_with(found) && expected.narrows_to_integer(found)) {
+    push_diagnostic(
+        InferenceDiagnostic::ExprMismatch{at, MismatchContext{MismatchContext::ClosureReturn, 0}, expected, found});
+  } else {
+    report_expr_mismatch(at, expected, found, MismatchContext::ClosureReturn);
+  }
+  if (written && diagnostics.size() != before) site->refused = true;
+}
+
 Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& params,
                                    const std::optional<TypeRef>& ret_type, ExprId body_id, const Ty* expected) {
   // A closure kezc types alone takes nothing from the method it is given to.
@@ -1126,6 +1141,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   // context may be looser than what the closure is built as.
   Ty saved_try_target = std::exchange(try_target, lower_type(ret_type));
   return_stack.push_back(Ty::never());
+  closure_return_sites.push_back(ClosureReturnSite{id, !lower_type(ret_type).is(TyKind::Unknown)});
   if (ret_type) {
     closure_try_sites.emplace_back();
   } else {
@@ -1174,7 +1190,9 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
       word_branch_findings(body_id, *declared, MismatchContext::ClosureReturn);
       report_closure_return(body_id, *declared, body_ty);
     }
+    closure_return_sites.pop_back();
   } else {
+    closure_return_sites.pop_back();
     // The body's value, when it has one, must agree with the returns too.
     const Expr* body_expr = expr(body_id);
     const auto* block = body_expr != nullptr ? body_expr->get<Expr::Block>() : nullptr;

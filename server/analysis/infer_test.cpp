@@ -706,11 +706,17 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "fn f(c: bool) -> i64 { if c { return 0.5; } 1.0 }", "c: bool, => f64",
        {"mismatch in return position: i64 / f64 @0.5", "mismatch in return position: i64 / f64 @{ if c { return 0.5; } 1.0 }"}},
       // kezc holds a closure's written return type to the narrowing check
-      // a function's gets: `-> i64` would hand out 0.5.
+      // a function's gets: `-> i64` would hand out 0.5. The first value
+      // that misfits is refused, at the closure itself.
       {"a closure's written return type, by return and by its value",
        "fn f() { let g = |x: i64| -> i64 { return 0.5; }; g(1); let h = |x: i64| -> i64 { x / 2.0 }; h(1); }",
        "g: fn(i64) -> i64, x: i64, h: fn(i64) -> i64, x: i64, => ()",
-       {"mismatch in closure return: i64 / f64 @0.5", "mismatch in closure return: i64 / f64 @{ x / 2.0 }"}},
+       {"mismatch in closure return: i64 / f64 @|x: i64| -> i64 { return 0.5; }",
+        "mismatch in closure return: i64 / f64 @|x: i64| -> i64 { x / 2.0 }"}},
+      {"a closure's written return type refuses its first misfit only",
+       "fn f(c: bool) { let g = |x: i64| -> i64 { if c { return 0.5; } 2.5 }; g(1); }",
+       "c: bool, g: fn(i64) -> i64, x: i64, => ()",
+       {"mismatch in closure return: i64 / f64 @|x: i64| -> i64 { if c { return 0.5; } 2.5 }"}},
       {"a branch is refused once, as the whole value",
        "fn f(c: bool) { let y: i64 = if c { 1 } else { 2.5 }; }", "c: bool, y: i64, => ()",
        {"mismatch in let annotation: i64 / f64 @if c { 1 } else { 2.5 }"}},
@@ -896,9 +902,10 @@ TEST(InferPath, Closures) {
         "context @x"}},
       {"closure return mismatches", R"(fn f() { let h = |x: i64| -> i64 { "s" }; let k = |x: i64| -> i64 { return 1; }; h(1); k(1); })",
        "h: fn(i64) -> i64, x: i64, k: fn(i64) -> i64, x: i64, => ()",
-       {R"(mismatch in closure return: i64 / String @{ "s" })"}},
+       {R"(mismatch in closure return: i64 / String @|x: i64| -> i64 { "s" })"}},
       {"a return in a closure checks against its own return type", R"(fn f() -> i64 { let h = |x: i64| -> String { return 1; }; h(1); 2 })",
-       "h: fn(i64) -> String, x: i64, => i64", {"mismatch in closure return: String / i64 @1"}},
+       "h: fn(i64) -> String, x: i64, => i64",
+       {"mismatch in closure return: String / i64 @|x: i64| -> String { return 1; }"}},
       {"an unannotated closure joins its returns and its body", "fn f(c: bool) { let g = || { if c { return 1; } 2.5 }; g(); }",
        "c: bool, g: fn() -> f64, => ()", {}},
       // Values that disagree would join to an unknown type that callers

@@ -33,6 +33,9 @@ const programs = [
   // local.
   'generic_functions_as_values',
   'method_values_take_their_receiver',
+  // Closures written over several lines whose value misfits their written
+  // return type, refused on the closure's first line.
+  'closure_returns_over_several_lines',
 ];
 
 for (const name of programs) {
