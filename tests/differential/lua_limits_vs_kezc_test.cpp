@@ -4,11 +4,9 @@
 // kezc gives it in the same words (the chunk's count aside, which the
 // editor gives as a least), and a program kezc builds shows none.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +19,7 @@
 #include "server/ide/lua_limits.hpp"
 #include "tests/differential/kezc_check.hpp"
 #include "tests/differential/programs.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kez::lua_limits_tests {
 namespace {
@@ -33,35 +32,14 @@ using differential::load;
 using differential::LoadedWorkspace;
 using differential::program_files;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "kez-lua-limits-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& dir() const { return dir_; }
-  void write(const std::string& relative, std::string_view text) const {
-    const fs::path path = dir_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
- private:
-  fs::path dir_;
-};
+using test_support::TempDir;
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // main.kez first
 
 // kezc's one message about a limit of Lua, if it gives one: the program
 // is otherwise sound, so it is the only error.
-std::optional<std::string> kezc_refusal(const Scratch& scratch) {
-  const auto failure = kezc_check(scratch.dir() / "main.kez");
+std::optional<std::string> kezc_refusal(const TempDir& scratch) {
+  const auto failure = kezc_check(scratch.path() / "main.kez");
   if (!failure) return std::nullopt;
   EXPECT_EQ(failure->diagnostics.size(), 1u);
   if (failure->diagnostics.empty()) return std::nullopt;
@@ -75,8 +53,8 @@ struct Shown {
 };
 
 // Every error the editor shows in the program's files.
-std::vector<Shown> editor_errors(const Scratch& scratch) {
-  LoadedWorkspace ws = load(scratch.dir(), program_files(scratch.dir()), scratch.dir() / "main.kez");
+std::vector<Shown> editor_errors(const TempDir& scratch) {
+  LoadedWorkspace ws = load(scratch.path(), program_files(scratch.path()), scratch.path() / "main.kez");
   const ide::Analysis analysis(ws.db);
   std::vector<Shown> out;
   for (const auto& [file, relative] : ws.paths) {
@@ -111,7 +89,7 @@ std::string nested_function(std::string_view name, std::size_t loops, std::strin
 // builds shows nothing.
 void expect_same_nesting_verdict(const Files& files, const std::string& function_file,
                                  std::uint64_t function_line) {
-  Scratch scratch;
+  TempDir scratch("kez-lua-limits");
   for (const auto& [path, text] : files) scratch.write(path, text);
   const std::optional<std::string> refused = kezc_refusal(scratch);
   const std::vector<Shown> shown = editor_errors(scratch);
@@ -191,7 +169,7 @@ TEST(LuaLimitsVsKezc, RandomLoopTreesAgree) {
     const std::size_t second = 180 + random() % 50;
     const std::string a = "fn a() -> i64 {\n    let mut x = 0;\n" + body(first) + "    x\n}\n";
     const std::string b = "pub fn b() -> i64 {\n    let mut x = 0;\n" + body(second) + "    x\n}\n";
-    Scratch scratch;
+    TempDir scratch("kez-lua-limits");
     scratch.write("main.kez", a + "print(\"{}\", a() + m::b());\n");
     scratch.write("m.kez", b);
     SCOPED_TRACE("round " + std::to_string(round));
@@ -206,7 +184,7 @@ TEST(LuaLimitsVsKezc, RandomLoopTreesAgree) {
     // order of functions. Each alone tells its depth.
     if (shown.empty()) {
       const auto alone = [](const std::string& main, const std::string& module) {
-        Scratch single;
+        TempDir single("kez-lua-limits");
         single.write("main.kez", main);
         single.write("m.kez", module);
         return kezc_refusal(single).value_or("");
@@ -238,7 +216,7 @@ TEST(LuaLimitsVsKezc, OtherStatementsAreLeftOutNotMiscounted) {
   for (const char* inner : inners) {
     for (std::size_t loops : {177u, 178u, 179u, 180u}) {
       SCOPED_TRACE(std::string(inner) + ", " + std::to_string(loops) + " loops");
-      Scratch scratch;
+      TempDir scratch("kez-lua-limits");
       scratch.write("main.kez", nested_function("deep", loops, inner) + "print(\"{}\", deep());\n");
       const std::optional<std::string> refused = kezc_refusal(scratch);
       const std::vector<Shown> shown = editor_errors(scratch);
@@ -294,7 +272,7 @@ TEST(LuaLimitsVsKezc, RootChunkLocals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
+    TempDir scratch("kez-lua-limits");
     for (const auto& [path, text] : c.files) scratch.write(path, text);
     const std::optional<std::string> refused = kezc_refusal(scratch);
     const std::vector<Shown> shown = editor_errors(scratch);
