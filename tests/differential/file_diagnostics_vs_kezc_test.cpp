@@ -13,11 +13,9 @@
 // run/<name>/, examples/<name>/ and the workspaces below: programs kezc
 // builds; the editor must show no error in any of their files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +31,7 @@
 #include "tests/differential/kezc_check.hpp"
 #include "tests/differential/programs.hpp"
 #include "tests/differential/known_reasons.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // Its own namespace: the test programs compile in batches, and its helpers
 // take names the other files here give theirs.
@@ -127,33 +126,7 @@ std::string show_kezc(const std::vector<KezcError>& reported) {
 
 // A fresh directory holding a copy of files, removed at the end, so the
 // compiler sees no neighbouring files as modules.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "kez-differential-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "no temporary directory";
-      return;
-    }
-    dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& dir() const { return dir_; }
-  fs::path write(const std::string& relative, std::string_view text) const {
-    const fs::path path = dir_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
- private:
-  fs::path dir_;
-};
+using test_support::TempDir;
 
 // A kezc error the editor does not show on its line, by design: what the
 // rule is that makes them differ.
@@ -325,9 +298,9 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    Scratch scratch;
+    TempDir scratch("kez-differential");
     const fs::path copy = scratch.write(name, differential::slurp(path));
-    compare_refused(name, scratch.dir(), copy, listed_and_seen, compared, worded_and_seen);
+    compare_refused(name, scratch.path(), copy, listed_and_seen, compared, worded_and_seen);
   }
   // Refusals that need modules beside the program: a directory with its
   // main.kez.
@@ -335,11 +308,11 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
     if (!entry.is_directory()) continue;
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    Scratch scratch;
+    TempDir scratch("kez-differential");
     for (const fs::path& file : program_files(entry.path())) {
       scratch.write(fs::relative(file, entry.path()).generic_string(), differential::slurp(file));
     }
-    compare_refused(name, scratch.dir(), scratch.dir() / "main.kez", listed_and_seen, compared, worded_and_seen);
+    compare_refused(name, scratch.path(), scratch.path() / "main.kez", listed_and_seen, compared, worded_and_seen);
   }
   EXPECT_GE(compared, 100u) << "too few errors compared for the check to mean anything";
   expect_editor_only_met([](std::string_view file) { return file.ends_with(".kez"); });
@@ -821,16 +794,16 @@ TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
   std::size_t compared = 0;
   for (const Workspace& workspace : kWorkspaces) {
     SCOPED_TRACE(workspace.name);
-    Scratch scratch;
+    TempDir scratch("kez-differential");
     fs::path root;
     for (const auto& [relative, text] : workspace.files) {
       const fs::path written = scratch.write(std::string(relative), text);
       if (root.empty()) root = written;
     }
     if (workspace.builds) {
-      expect_no_errors(std::string(workspace.name), scratch.dir(), root);
+      expect_no_errors(std::string(workspace.name), scratch.path(), root);
     } else {
-      compare_refused(std::string(workspace.name), scratch.dir(), root, listed_and_seen, compared, worded_and_seen);
+      compare_refused(std::string(workspace.name), scratch.path(), root, listed_and_seen, compared, worded_and_seen);
     }
   }
   EXPECT_GE(compared, 5u);
@@ -870,9 +843,9 @@ TEST(FileDiagnosticsVsKezc, ParseErrorsInKezcsWords) {
   std::size_t compared = 0;
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    Scratch scratch;
+    TempDir scratch("kez-differential");
     const fs::path root = scratch.write("main.kez", text);
-    compare_refused(std::string(name), scratch.dir(), root, listed_and_seen, compared, worded_and_seen);
+    compare_refused(std::string(name), scratch.path(), root, listed_and_seen, compared, worded_and_seen);
   }
   EXPECT_EQ(compared, std::size(cases));
 }

@@ -42,7 +42,7 @@ class TempDir {
 
   // Writes `text` at `relative`, creating the directories above it, and
   // gives the file's path.
-  std::filesystem::path write(const std::string& relative, const std::string& text = "") const {
+  std::filesystem::path write(const std::string& relative, std::string_view text = "") const {
     const std::filesystem::path file = path_ / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
