@@ -348,7 +348,9 @@ std::shared_ptr<const ItemTree> BaseDb::project_item_tree(ProjectId project, Fil
 std::shared_ptr<const LuaShape> BaseDb::lua_shape(FileId file) const {
   if (auto hit = lua_shapes_.get(file)) return *hit;
   const auto parsed = parse(file);
-  auto shape = std::make_shared<const LuaShape>(analysis::lua_shape(parsed->root, kLuaStatementNestingLimit));
+  LuaShape built = analysis::lua_shape(parsed->root, kLuaStatementNestingLimit);
+  built.parses = parsed->errors.empty();
+  auto shape = std::make_shared<const LuaShape>(std::move(built));
   lua_shapes_.put(file, shape);
   return shape;
 }

@@ -31,6 +31,10 @@ struct LuaShape {
   // In source order; functions with anything else in their bodies, or
   // with attributes, are absent.
   std::vector<FunctionNesting> functions;
+  // Whether the file parsed without errors: kezc checks no limit of a
+  // program with a parse error, and asking each file's parse again for
+  // that alone would reparse every module the parse cache has let go.
+  bool parses = true;
 };
 
 // `source_file` is the root of a parse. Only functions nesting deeper than

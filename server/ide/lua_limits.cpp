@@ -23,7 +23,7 @@ constexpr std::size_t kLuaLocalLimit = 200;
 // far.
 bool program_parses(const analysis::BaseDb& db, const analysis::DefMap& def_map) {
   for (const analysis::ModuleData& module : def_map.modules()) {
-    if (module.file && !db.parse(*module.file)->errors.empty()) return false;
+    if (module.file && !db.lua_shape(*module.file)->parses) return false;
   }
   return true;
 }

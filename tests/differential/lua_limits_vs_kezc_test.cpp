@@ -303,5 +303,30 @@ TEST(LuaLimitsVsKezc, RootChunkLocals) {
   }
 }
 
+// The root's diagnostics are computed after every edit anywhere in the
+// program. Whether each module parses is known from its cached shape: with
+// more modules than a thread keeps parses of, asking each module's parse
+// again reparsed the whole program on every edit.
+TEST(LuaLimitsVsKezc, TheRootsCheckReparsesNoModule) {
+  TempDir scratch("kez-lua-limits");
+  const std::size_t modules = analysis::ThreadParseCache::kCapacity + 20;
+  std::string main;
+  for (std::size_t i = 0; i < modules; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    scratch.write("sub/" + name + ".kez", "pub fn f() -> i64 { " + std::to_string(i) + " }\n");
+    main += "print(\"{}\", sub::" + name + "::f());\n";
+  }
+  scratch.write("main.kez", main);
+  LoadedWorkspace ws = load(scratch.path(), program_files(scratch.path()), scratch.path() / "main.kez");
+  const auto def_map = ws.db->project_def_map(kProject);
+  ASSERT_NE(def_map, nullptr);
+  const analysis::FileId root = def_map->root_file();
+  const auto first = ide::lua_limit_diagnostics(*ws.db, *def_map, root);
+  analysis::ThreadParseCache::current().clear();
+  const std::uint64_t before = ws.db->stats_for_test().parses;
+  EXPECT_EQ(ide::lua_limit_diagnostics(*ws.db, *def_map, root).size(), first.size());
+  EXPECT_LE(ws.db->stats_for_test().parses - before, 1u) << "of " << modules + 1 << " files";
+}
+
 }  // namespace
 }  // namespace kez::lua_limits_tests
