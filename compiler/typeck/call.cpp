@@ -184,7 +184,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
         // function's arguments do.
         for (std::size_t i = 0; i < n; ++i) {
           const Ty shown = subst_ty_changed(types[i], bindings).value_or(types[i]);
-          if (!compatible(types[i], arg_tys[i]) || !unify_generic(types[i], arg_tys[i], bindings)) {
+          if (!compatible(types[i], arg_tys[i]) || !unify_generic(types[i], arg_tys[i], bindings, &hir.type_traits)) {
             err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
                                          shown.name() + "`, found `" + arg_tys[i].name() + "`");
           }
@@ -300,7 +300,7 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
   for (std::size_t i = 0; i < n; ++i) {
     // What the parameter looks like given the earlier arguments' bindings.
     const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
-    const bool conflict = !unify_generic(params[i], arg_tys[i], bindings);
+    const bool conflict = !unify_generic(params[i], arg_tys[i], bindings, &hir.type_traits);
     // A parameter bound to the caller's own `T` is that `T` for the later
     // arguments too: `pick(t, 0)` in a generic body gives an i64 for it.
     if (conflict || breaks_rigid(shown, arg_tys[i], true)) {

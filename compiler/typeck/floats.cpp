@@ -537,7 +537,10 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
         settle_function_value(place, expr);
         const Ty* found = branch_value_types.get(expr.id);
         const Ty* param = branch_param_types.get(expr.id);
-        if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found))) {
+        // A branch's own list of integers under an f64 of the place stays
+        // integers unless it is a literal the place converts.
+        if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found) ||
+                                 !covers_floats(place, *found, expr))) {
           misfits.emplace_back(&expr, found);
         } else if (param != nullptr && breaks_rigid(place, *param, place_rigid)) {
           misfits.emplace_back(&expr, param);
@@ -571,16 +574,51 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   }
 }
 
+bool Tc::branches_disagree(const ast::Expr& value) {
+  if (!has_branches(value)) return false;
+  bool found = false;
+  walk_branch_values(
+      value,
+      [&](const ast::Expr& expr) {
+        if (branch_disagreements.get(expr.id) != nullptr) found = true;
+        return !found;
+      },
+      [](const ast::Expr&, const auto&) {});
+  return found;
+}
+
 void Tc::drop_branch_function_values(const ast::Expr& value) {
   if (pending_function_values.empty()) return;
   for_each_branch_value(value, [&](const ast::Expr& branch) { pending_function_values.erase(branch.id); });
 }
 
+bool Tc::some_branch_fits(const Ty& place, const ast::Expr& value, bool place_rigid) {
+  if (!has_branches(value)) return false;
+  bool fits = false;
+  walk_branch_values(
+      value, [&](const ast::Expr&) { return !fits; },
+      [&](const ast::Expr& branch, const auto&) {
+        const Ty* own = branch_value_types.get(branch.id);
+        if (own == nullptr) return;
+        fits = fits || (compatible(place, *own) && !narrows_to_integer(place, *own) &&
+                        !breaks_rigid(place, *own, place_rigid) && covers_floats(place, *own, branch));
+      });
+  return fits;
+}
+
 void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
                           const std::function<std::string(const Ty&)>& message, bool place_rigid) {
   settle_function_value(place, value);
-  if (!compatible(place, found) || narrows_to_integer(place, found) || breaks_rigid(place, found, place_rigid) ||
-      !covers_floats(place, found, value)) {
+  const bool misfit = !compatible(place, found) || narrows_to_integer(place, found) ||
+                      breaks_rigid(place, found, place_rigid) || !covers_floats(place, found, value);
+  // The branches' join may be what the place refuses (`Some(1)` beside
+  // `Some(2.5)` for an `Option<i64>`): where some branch fits on its own,
+  // the ones that do not are shown where they stand.
+  if (misfit && some_branch_fits(place, value, place_rigid)) {
+    check_branch_values(place, value, message, place_rigid);
+    return;
+  }
+  if (misfit) {
     // Refused whole: its branches are not reported again.
     held_branch_values.insert(value.id);
     drop_branch_function_values(value);
@@ -641,7 +679,7 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
     // A value of another type would reach the generated Lua unchecked and
     // fail, if at all, far from the literal.
     const Ty shown = generic ? subst_ty_changed(declared, bindings).value_or(declared) : declared;
-    const bool conflict = generic && !unify_generic(declared, values[index], bindings);
+    const bool conflict = generic && !unify_generic(declared, values[index], bindings, &hir.type_traits);
     auto mismatch = [&](const Ty& found) {
       return "field `" + literal.fields[index].first + "` is declared `" + shown.name() + "` but given `" +
              found.name() + "`";

@@ -47,7 +47,7 @@ bool never_table(const Ty& ty) {
 // `!` and refuse every use of its value.
 Ty branch_type(const Ty& first, const Ty& second) {
   if (first.is(TyTag::Never)) return second;
-  if (first.is_numeric() && second.is_numeric()) return join(first, second);
+  if (first.is_numeric() && second.is_numeric()) return first.tag() == second.tag() ? first : Ty::f64();
   return first;
 }
 
@@ -163,6 +163,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           }
           record_binary_facts(info, expr.id, kind.op, left, right);
           Ty result = infer_binary(kind.op, left, right, expr.range);
+          if (kind.op == ast::BinOp::Coalesce) check_coalesce_sides(expr, left, right);
           // `o ?? 0` on an `Option<f64>` (or an `Option<i64>` with a float
           // default) may give either side, so its value is made a float.
           if (kind.op == ast::BinOp::Coalesce && result.is(TyTag::F64) &&
@@ -564,28 +565,38 @@ Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
 }
 
 Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
-  loop_breaks.emplace_back(std::vector<std::pair<Ty, ast::SourceRange>>{});
+  loop_breaks.emplace_back(std::vector<BreakValue>{});
   open_loop_int_breaks.emplace_back(loop_breaks.size(), std::vector<const ast::Expr*>{});
   check_block(body);
-  std::vector<std::pair<Ty, ast::SourceRange>> breaks = std::move(*loop_breaks.back());
+  std::vector<BreakValue> breaks = std::move(*loop_breaks.back());
   loop_breaks.pop_back();
   if (!open_loop_int_breaks.back().second.empty()) {
     loop_int_breaks.insert_or_assign(expr.id, std::move(open_loop_int_breaks.back().second));
   }
   open_loop_int_breaks.pop_back();
   if (breaks.empty()) endless_values.insert(expr.id);
+  auto refuse = [&](const BreakValue& value, const Ty& expected) {
+    err(value.value != nullptr ? value.range : expr.range,
+        "incompatible `break` value: expected `" + expected.name() + "`, found `" + value.ty.name() + "`");
+  };
   Ty result = Ty::unknown();
-  for (const auto& [ty, range] : breaks) {
-    if (result.is(TyTag::Unknown)) {
-      result = ty;
-    } else if (compatible(result, ty)) {
-      result = join(result, ty);
-    } else {
-      const bool bare = range.start == 0 && range.len == 0 && range.line == 0 && range.file == 0;
-      err(bare ? expr.range : range,
-          "incompatible `break` value: expected `" + result.name() + "`, found `" + ty.name() + "`");
-      result = Ty::unknown();
+  bool refused = false;
+  for (const BreakValue& value : breaks) {
+    if (auto joined = join_types(result, value.ty)) {
+      result = std::move(*joined);
+      continue;
     }
+    refuse(value, result);
+    refused = true;
+    // The next value starts afresh.
+    result = Ty::unknown();
+  }
+  if (refused) return result;
+  std::vector<JoinSide> sides;
+  sides.reserve(breaks.size());
+  for (const BreakValue& value : breaks) sides.push_back({value.value, value.ty});
+  if (const JoinSide* misfit = settle_sides(result, sides)) {
+    refuse(breaks[static_cast<std::size_t>(misfit - sides.data())], result);
   }
   return result;
 }
@@ -609,20 +620,31 @@ Ty Tc::if_value(const ast::Expr& expr, const ast::Block& then_block, const ast::
   // value: the other branch makes the type.
   if (then_leaves && then_type.is(TyTag::Unit)) then_type = Ty::never();
   if (else_leaves && else_type.is(TyTag::Unit)) else_type = Ty::never();
-  if (else_branch && !compatible(then_type, else_type)) {
-    // Shown at the else branch's value; a block without one (which gives
-    // unit) has no range of its own, so at the whole `if`.
-    const ast::SourceRange* at = &expr.range;
-    if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*else_branch)) {
-      if (block->block.tail) at = &block->block.tail->range;
-    } else {
-      at = &std::get<ast::ElseBranch::If>(*else_branch).expr.range;
-    }
-    branch_disagreements.insert_or_assign(
-        expr.id, BranchDisagreement{*at, "`if` and `else` have incompatible types `" + then_type.name() + "` and `" +
-                                             else_type.name() + "`"});
+  if (!else_branch) return if_result(then_type, else_type);
+  // Each side's value; none for a block without a tail, which gives unit
+  // (or leaves) and has no range of its own.
+  const ast::Expr* then_value = then_block.tail ? then_block.tail.get() : nullptr;
+  const ast::Expr* else_value = nullptr;
+  if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*else_branch)) {
+    if (block->block.tail) else_value = block->block.tail.get();
+  } else {
+    else_value = &std::get<ast::ElseBranch::If>(*else_branch).expr;
   }
-  return if_result(then_type, else_type);
+  auto disagree = [&](const ast::Expr* at) {
+    branch_disagreements.insert_or_assign(
+        expr.id, BranchDisagreement{at != nullptr ? at->range : expr.range, "`if` and `else` have incompatible types `" +
+                                                                              then_type.name() + "` and `" +
+                                                                              else_type.name() + "`"});
+  };
+  auto joined = join_types(then_type, else_type);
+  if (!joined) {
+    // Shown at the else branch's value; a block without one at the whole `if`.
+    disagree(else_value);
+    return Ty::unknown();
+  }
+  const std::vector<JoinSide> sides{{then_value, then_type}, {else_value, else_type}};
+  if (const JoinSide* misfit = settle_sides(*joined, sides)) disagree(misfit->expr);
+  return *joined;
 }
 
 Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
@@ -738,21 +760,38 @@ std::optional<KeyLiteral> key_literal(const ast::Expr& key) {
 Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected) {
   Ty key = Ty::unknown();
   Ty value = Ty::unknown();
-  std::vector<const ast::Expr*> int_values;
+  std::vector<JoinSide> keys;
+  std::vector<JoinSide> values;
+  bool keys_refused = false;
+  bool values_refused = false;
   for (const auto& [key_expr, value_expr] : map.entries) {
     Ty key_type = infer(key_expr);
     check_map_key(key_type, key_expr.range);
     Ty value_type = infer(value_expr);
-    if (value_type.is(TyTag::I64)) int_values.push_back(&value_expr);
-    if (key.is_open() || key_type.is_open() || compatible(key, key_type)) {
-      key = join(key, key_type);
+    if (value_type.is(TyTag::I64)) int_branch_values.insert(value_expr.id);
+    if (auto joined = join_types(key, key_type)) {
+      key = std::move(*joined);
     } else {
+      keys_refused = true;
       err(key_expr.range, "map key must be `" + key.name() + "`, found `" + key_type.name() + "`");
     }
-    if (value.is_open() || value_type.is_open() || compatible(value, value_type)) {
-      value = join(value, value_type);
+    if (auto joined = join_types(value, value_type)) {
+      value = std::move(*joined);
     } else {
+      values_refused = true;
       err(value_expr.range, "map value must be `" + value.name() + "`, found `" + value_type.name() + "`");
+    }
+    keys.push_back({&key_expr, std::move(key_type)});
+    values.push_back({&value_expr, std::move(value_type)});
+  }
+  if (!keys_refused) {
+    if (const JoinSide* misfit = settle_sides(key, keys)) {
+      err(misfit->expr->range, "map key must be `" + key.name() + "`, found `" + misfit->ty.name() + "`");
+    }
+  }
+  if (!values_refused) {
+    if (const JoinSide* misfit = settle_sides(value, values)) {
+      err(misfit->expr->range, "map value must be `" + value.name() + "`, found `" + misfit->ty.name() + "`");
     }
   }
   // Lua leaves the order in which a table constructor stores its fields
@@ -771,10 +810,10 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<T
                                          first->second->range.line));
     }
   }
-  const bool float_values =
-      value.is(TyTag::F64) || (expected && expected->is(TyTag::HashMap) && expected->second().is(TyTag::F64));
-  if (float_values) {
-    for (const ast::Expr* int_value : int_values) widen_to_float(*int_value);
+  if (expected && expected->is(TyTag::HashMap) && expected->second().is(TyTag::F64)) {
+    for (const JoinSide& side : values) {
+      if (side.ty.is(TyTag::I64)) widen_to_float(*side.expr);
+    }
   }
   return Ty::hash_map(std::move(key), std::move(value));
 }
@@ -784,6 +823,8 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
   Ty result = Ty::unknown();
   bool endless = !match.arms.empty();
   bool first_arm = true;
+  bool disagreed = false;
+  std::vector<JoinSide> arms;
   for (const auto& arm : match.arms) {
     push();
     for (const auto& pattern : arm.patterns) {
@@ -803,15 +844,17 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
     }
     if (body.is(TyTag::I64)) int_branch_values.insert(arm.body.id);
     pop();
-    if (result.is(TyTag::Unknown)) {
+    arms.push_back({&arm.body, body});
+    if (first_arm) {
+      result = body;
+    } else if (auto joined = join_types(result, body)) {
       // An arm that leaves says nothing of the value's type: after an arm
       // whose type is not known yet (`Some(v) => v` of an option filled
       // later) the match stays unknown, not `!`, or its every use would be
       // refused.
-      if (first_arm || !body.is(TyTag::Never)) result = body;
-    } else if (compatible(result, body)) {
-      result = branch_type(result, body);
+      result = std::move(*joined);
     } else {
+      disagreed = true;
       // The first arm that disagrees is the one shown; the arms after it
       // start afresh, so the match may still come out with a type.
       if (branch_disagreements.get(expr.id) == nullptr) {
@@ -822,6 +865,13 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
       result = Ty::unknown();
     }
     first_arm = false;
+  }
+  if (!disagreed && !arms.empty()) {
+    if (const JoinSide* misfit = settle_sides(result, arms)) {
+      branch_disagreements.insert_or_assign(
+          expr.id, BranchDisagreement{misfit->expr->range, "`match` arms have incompatible types `" + result.name() +
+                                                               "` and `" + misfit->ty.name() + "`"});
+    }
   }
   if (!match_is_exhaustive(match, scrutinee)) {
     report(core::DiagnosticCode::TypeMissingMatchArm, match.scrutinee->range, "non-exhaustive match");
@@ -969,24 +1019,37 @@ void Tc::ask_for_annotation(const ast::Expr& expr) {
 
 bool Tc::rooted_in_reported_unknown(const ast::Expr& expr) const {
   if (unknown_reported_locals.empty()) return false;
-  const ast::Expr* at = &expr;
-  while (true) {
+  // What is read out of such a local, or computed from it by an operator
+  // (whose result an unknown operand leaves unknown), down to the paths
+  // it reads; with a stack, as operators nest as deep as the source does.
+  std::vector<const ast::Expr*> pending{&expr};
+  while (!pending.empty()) {
+    const ast::Expr* at = pending.back();
+    pending.pop_back();
     if (const auto* field = std::get_if<ast::ExprKind::Field>(&at->kind)) {
-      at = field->base.get();
+      pending.push_back(field->base.get());
     } else if (const auto* index = std::get_if<ast::ExprKind::Index>(&at->kind)) {
-      at = index->base.get();
+      pending.push_back(index->base.get());
     } else if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&at->kind)) {
-      at = call->receiver.get();
+      pending.push_back(call->receiver.get());
     } else if (const auto* tried = std::get_if<ast::ExprKind::Try>(&at->kind)) {
-      at = tried->inner.get();
-    } else {
-      break;
+      pending.push_back(tried->inner.get());
+    } else if (const auto* binary = std::get_if<ast::ExprKind::Binary>(&at->kind)) {
+      pending.push_back(binary->lhs.get());
+      pending.push_back(binary->rhs.get());
+    } else if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&at->kind)) {
+      pending.push_back(unary->operand.get());
+    } else if (const auto* called = std::get_if<ast::ExprKind::Call>(&at->kind)) {
+      if (called->callee) pending.push_back(called->callee.get());
+    } else if (std::holds_alternative<ast::ExprKind::Path>(at->kind)) {
+      auto target = hir.expr_targets.find(at->id);
+      if (target != hir.expr_targets.end() && target->second.tag == Target::Tag::Local &&
+          unknown_reported_locals.contains(hir::LocalId{target->second.id})) {
+        return true;
+      }
     }
   }
-  if (!std::holds_alternative<ast::ExprKind::Path>(at->kind)) return false;
-  auto target = hir.expr_targets.find(at->id);
-  return target != hir.expr_targets.end() && target->second.tag == Target::Tag::Local &&
-         unknown_reported_locals.contains(hir::LocalId{target->second.id});
+  return false;
 }
 
 bool Tc::errors_since(std::size_t mark) const {

@@ -206,7 +206,7 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
     case ast::BinOp::Coalesce: {
       if (left.is(TyTag::Option)) {
         const Ty& inner = left.first();
-        if (inner.is_open() || right.is_open() || compatible(inner, right)) return join(inner, right);
+        if (auto joined = join_types(inner, right)) return *joined;
         err(range, "right operand of `??` must be `" + inner.name() + "`, found `" + right.name() + "`");
         return Ty::unknown();
       }
@@ -300,8 +300,8 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
   Ty inferred = body_type;
   if (!returns.empty()) {
     inferred = returns.front();
-    for (std::size_t i = 1; i < returns.size(); ++i) inferred = join(inferred, returns[i]);
-    if (has_tail) inferred = join(inferred, body_type);
+    for (std::size_t i = 1; i < returns.size(); ++i) inferred = join_types(inferred, returns[i]).value_or(Ty::unknown());
+    if (has_tail) inferred = join_types(inferred, body_type).value_or(Ty::unknown());
   }
 
   Ty ret = inferred;
@@ -339,7 +339,7 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
                        "`; its values must have one type");
         break;
       }
-      seen = seen ? join(*seen, found) : found;
+      seen = seen ? join_types(*seen, found).value_or(*seen) : found;
     }
   }
   // A `?` leaves the closure with a `None` or an error of its own: the
@@ -369,25 +369,30 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
     return Ty::vec(element_type);
   }
   Ty acc = Ty::unknown();
+  std::vector<JoinSide> sides;
+  sides.reserve(elements.size());
+  bool refused = false;
   for (const auto& element : elements) {
     Ty found = infer(element);
     check_if_value(element, found);
     if (found.is(TyTag::I64)) int_branch_values.insert(element.id);
     // The body's own type parameter is one type it does not know: only its
     // own values are of it (`[x, Some(x)]` is no list of `T`).
-    const bool rigid_clash = !acc.is(TyTag::Unknown) && !acc.is(TyTag::Never) && !found.is(TyTag::Never) &&
-                             (breaks_rigid(acc, found, true) || breaks_rigid(found, acc, true));
-    if (!rigid_clash && (acc.is_open() || found.is_open() || compatible(acc, found))) {
-      acc = join(acc, found);
+    if (auto joined = join_types(acc, found)) {
+      acc = std::move(*joined);
     } else {
+      refused = true;
       err(element.range,
           "Vec literal mixes incompatible element types `" + acc.name() + "` and `" + found.name() + "`");
     }
+    sides.push_back({&element, std::move(found)});
   }
-  // `[1, 2.5]` is a list of f64: its integers are stored as floats.
-  if (acc.is(TyTag::F64)) {
-    for (const auto& element : elements) {
-      if (int_branch_values.contains(element.id)) widen_to_float(element);
+  // `[1, 2.5]` is a list of f64: its integers are stored as floats, and
+  // `[Some(1), Some(2.5)]` its payloads; `[ints, [2.5]]` cannot be.
+  if (!refused) {
+    if (const JoinSide* misfit = settle_sides(acc, sides)) {
+      err(misfit->expr->range,
+          "Vec literal mixes incompatible element types `" + acc.name() + "` and `" + misfit->ty.name() + "`");
     }
   }
   return Ty::vec(std::move(acc));

@@ -960,13 +960,11 @@ TEST(Closures, FramesReturnsAndCaptures) {
       {"closure argument of a free function", "fn takes<F>(f: F) {}\nfn f() { takes(|x: i64| x); }",
        {"200@2: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and called; pass a named `fn` instead"}},
       // Whether a method of an unknown receiver takes a closure cannot be
-      // told; the closure is not blamed for escaping.
+      // told; the closure is not blamed for escaping. A receiver an error
+      // left unknown asks nothing more, of itself or of the closure.
       {"closure argument of an unknown receiver",
        "fn f(c: bool) {\n  let u = if c { [1] } else { \"s\" };\n  u.find(|x| x > 1);\n  u.find(|y: i64| y > 1);\n}",
-       {"200@2: `if` and `else` have incompatible types `Vec<i64>` and `String`",
-        "200@3: cannot infer the type of this expression; add a type annotation",
-        "200@3: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
-        "200@4: cannot infer the type of this expression; add a type annotation"}},
+       {"200@2: `if` and `else` have incompatible types `Vec<i64>` and `String`"}},
   });
 }
 

@@ -240,7 +240,12 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       // cannot be told. Calling the closure escaping, or its writes to
       // the locals around it captures, would blame it for the receiver's
       // fault.
-      arg_tys.push_back(infer_closure_argument(arg, {}, true, true));
+      // One an earlier error left unknown asks nothing of its parameters.
+      const bool quiet = rooted_in_reported_unknown(*kind.receiver);
+      ClosureContext context{{}, !quiet, true};
+      context.quiet_unknown_params = quiet;
+      const auto& closure = std::get<ast::ExprKind::Closure>(static_cast<const ast::ExprKind::variant&>(arg.kind));
+      arg_tys.push_back(infer_closure(arg.range, closure.params, closure.return_type, closure.body, context));
     } else {
       arg_tys.push_back(infer(arg));
     }
@@ -412,7 +417,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       if (!sig->generics->empty() && !pending_function_values.empty()) {
         GenericBindings settled = bindings;
         for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
-          unify_generic(params[i], arg_tys[i], settled);
+          unify_generic(params[i], arg_tys[i], settled, &hir.type_traits);
         }
         for (std::size_t i = 0; i < params.size() && i < kind.args.size(); ++i) {
           if (!pending_function_values.contains(kind.args[i].id)) continue;
@@ -423,7 +428,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         return self_bound ? subst_ty_changed(sig->ret, bindings).value_or(sig->ret) : sig->ret;
       }
       for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
-        unify_generic(params[i], arg_tys[i], bindings);
+        unify_generic(params[i], arg_tys[i], bindings, &hir.type_traits);
       }
       check_bound_satisfaction([&] { return type_name + "::" + name; }, *sig->generics, sig->bounds, sig->bound_args, bindings,
                                range);
@@ -532,7 +537,7 @@ Ty Tc::infer_standard_method_call_with_receiver_arguments(const Ty& receiver, co
   params.reserve(declared.size());
   for (const auto& param : declared) params.push_back(subst_ty_changed(param, bindings).value_or(param));
   // The method's own parameters are bound from the arguments.
-  for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) unify_generic(params[i], arg_tys[i], bindings);
+  for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) unify_generic(params[i], arg_tys[i], bindings, &hir.type_traits);
 
   std::string type_name = "std";
   if (def.value < hir.defs.size()) {

@@ -177,55 +177,153 @@ bool widens_at(const Ty& place, const Ty& value, bool top) {
 
 bool widens_inside(const Ty& place, const Ty& value) { return widens_at(place, value, true); }
 
-Ty join(const Ty& a, const Ty& b) {
-  if (!compatible(a, b)) return Ty::unknown();
+namespace {
+// Joins part by part; absent as soon as one pair has no join.
+std::optional<std::vector<Ty>> join_all(std::span<const Ty> xs, std::span<const Ty> ys, const TypeTraits& traits,
+                                        bool numbers_agree) {
+  if (xs.size() != ys.size()) return std::nullopt;
+  std::vector<Ty> out;
+  out.reserve(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (numbers_agree && numbers_differ(xs[i], ys[i])) return std::nullopt;
+    auto part = join(xs[i], ys[i], traits);
+    if (!part) return std::nullopt;
+    out.push_back(std::move(*part));
+  }
+  return out;
+}
+
+bool implements(const TypeTraits& traits, const Ty& type, const Ty& object) {
+  if (!type.is(TyTag::Named)) return false;
+  auto listed = traits.find(type.def());
+  return listed != traits.end() && listed->second.contains(hir::TraitTarget::of_def(object.def()));
+}
+}  // namespace
+
+std::optional<Ty> join(const Ty& a, const Ty& b, const TypeTraits& traits) {
   if (a.is(TyTag::Never)) return b;
   if (b.is(TyTag::Never)) return a;
   if (a.is(TyTag::Unknown)) return b;
   if (b.is(TyTag::Unknown)) return a;
-  if (a.is(TyTag::F64) && b.is_numeric()) return Ty::f64();
-  if (a.is(TyTag::I64) && b.is(TyTag::F64)) return Ty::f64();
-  return a;
+  if (a.is_numeric() && b.is_numeric()) return a.tag() == b.tag() ? a : Ty::f64();
+  if (a.is(TyTag::Dyn) || b.is(TyTag::Dyn)) {
+    if (a.is(TyTag::Dyn) && b.is(TyTag::Dyn)) {
+      if (a == b) return a;
+      return std::nullopt;
+    }
+    const Ty& object = a.is(TyTag::Dyn) ? a : b;
+    const Ty& other = a.is(TyTag::Dyn) ? b : a;
+    if (implements(traits, other, object)) return object;
+    return std::nullopt;
+  }
+  // A type parameter is one type the body does not know: only its own
+  // values are of it.
+  if (a.is(TyTag::Param) || b.is(TyTag::Param)) {
+    if (a == b) return a;
+    return std::nullopt;
+  }
+  if (a.tag() != b.tag()) return std::nullopt;
+  if (a.same_record(b)) return a;
+  switch (a.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator: {
+      auto inner = join(a.first(), b.first(), traits);
+      if (!inner) return std::nullopt;
+      if (a.is(TyTag::Vec)) return Ty::vec(std::move(*inner));
+      if (a.is(TyTag::Option)) return Ty::option(std::move(*inner));
+      return Ty::iterator(std::move(*inner), a.draft());
+    }
+    case TyTag::Result:
+    case TyTag::HashMap: {
+      auto first = join(a.first(), b.first(), traits);
+      auto second = join(a.second(), b.second(), traits);
+      if (!first || !second) return std::nullopt;
+      if (a.is(TyTag::Result)) return Ty::result(std::move(*first), std::move(*second));
+      return Ty::hash_map(std::move(*first), std::move(*second));
+    }
+    case TyTag::Tuple: {
+      auto elements = join_all(a.list(), b.list(), traits, false);
+      if (!elements) return std::nullopt;
+      return Ty::tuple(std::move(*elements));
+    }
+    case TyTag::Fn: {
+      // No value is converted on its way into or out of a function, so
+      // the number kinds of two function types must agree.
+      auto params = join_all(a.list(), b.list(), traits, true);
+      if (!params || numbers_differ(a.first(), b.first())) return std::nullopt;
+      auto ret = join(a.first(), b.first(), traits);
+      if (!ret) return std::nullopt;
+      return Ty::fn(std::move(*params), std::move(*ret));
+    }
+    case TyTag::Named: {
+      if (a.def() != b.def() || a.ident() != b.ident()) return std::nullopt;
+      // A bare `P` knows none of its arguments: the other side's are kept.
+      if (a.args().empty()) return b;
+      if (b.args().empty()) return a;
+      const std::size_t n = std::min(a.args().size(), b.args().size());
+      auto args = join_all(a.args().first(n), b.args().first(n), traits, false);
+      if (!args) return std::nullopt;
+      return Ty::named(a.def(), a.ident(), std::move(*args));
+    }
+    default:
+      if (a == b) return a;
+      return std::nullopt;
+  }
 }
 
 namespace {
-bool unify_all(std::span<const Ty> declared, std::span<const Ty> actual, GenericBindings& bindings) {
+bool holds_param(const Ty& ty) {
+  if (ty.is(TyTag::Param)) return true;
+  if (ty.depth() == 1) return false;
+  if (holds_param(ty.first()) || holds_param(ty.second())) return true;
+  for (const Ty& part : ty.list()) {
+    if (holds_param(part)) return true;
+  }
+  for (const Ty& part : ty.args()) {
+    if (holds_param(part)) return true;
+  }
+  return false;
+}
+
+bool unify_all(std::span<const Ty> declared, std::span<const Ty> actual, GenericBindings& bindings,
+               const TypeTraits* traits) {
   bool ok = true;
   for (std::size_t i = 0; i < declared.size(); ++i) {
     // Every pair is visited even after a failure, so later pairs still bind.
-    if (!unify_generic(declared[i], actual[i], bindings)) ok = false;
+    if (!unify_generic(declared[i], actual[i], bindings, traits)) ok = false;
   }
   return ok;
 }
 }  // namespace
 
-bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindings) {
+bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindings, const TypeTraits* traits) {
   switch (declared.tag()) {
     case TyTag::Vec:
     case TyTag::Option:
     case TyTag::Iterator:
       if (actual.tag() != declared.tag()) return true;
-      return unify_generic(declared.first(), actual.first(), bindings);
+      return unify_generic(declared.first(), actual.first(), bindings, traits);
     case TyTag::Result:
     case TyTag::HashMap: {
       if (actual.tag() != declared.tag()) return true;
-      bool first = unify_generic(declared.first(), actual.first(), bindings);
-      bool second = unify_generic(declared.second(), actual.second(), bindings);
+      bool first = unify_generic(declared.first(), actual.first(), bindings, traits);
+      bool second = unify_generic(declared.second(), actual.second(), bindings, traits);
       return first && second;
     }
     case TyTag::Tuple:
       if (!actual.is(TyTag::Tuple) || actual.list().size() != declared.list().size() || declared.list().empty()) {
         return true;
       }
-      return unify_all(declared.list(), actual.list(), bindings);
+      return unify_all(declared.list(), actual.list(), bindings, traits);
     case TyTag::Fn:
       if (!actual.is(TyTag::Fn) || actual.list().size() != declared.list().size()) return true;
-      if (!unify_all(declared.list(), actual.list(), bindings)) return false;
-      return unify_generic(declared.first(), actual.first(), bindings);
+      if (!unify_all(declared.list(), actual.list(), bindings, traits)) return false;
+      return unify_generic(declared.first(), actual.first(), bindings, traits);
     case TyTag::Named: {
       if (!actual.is(TyTag::Named) || actual.def() != declared.def()) return true;
       const std::size_t n = std::min(declared.args().size(), actual.args().size());
-      return unify_all(declared.args().first(n), actual.args().first(n), bindings);
+      return unify_all(declared.args().first(n), actual.args().first(n), bindings, traits);
     }
     case TyTag::Param: {
       // A trait object and a type parameter are definite enough to bind:
@@ -237,9 +335,16 @@ bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindin
         bindings.emplace(declared.param_id(), actual);
         return true;
       }
-      if (!compatible(it->second, actual)) return false;
-      it->second = join(it->second, actual);
-      return true;
+      static const TypeTraits kNone;
+      auto joined = join(it->second, actual, traits != nullptr ? *traits : kNone);
+      if (joined) {
+        it->second = std::move(*joined);
+        return true;
+      }
+      // Where a type parameter is met here it is the callee's, not yet
+      // fixed, or the caller's, which the caller's own checks hold rigid:
+      // the binding is kept as it is.
+      return (holds_param(it->second) || holds_param(actual)) && compatible(it->second, actual);
     }
     default:
       return true;

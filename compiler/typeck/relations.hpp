@@ -2,7 +2,9 @@
 // The relations every part of the checker uses: compatibility, the join of
 // two branch types, binding generic parameters against actual types and
 // substituting those bindings. All are pure and report nothing.
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
@@ -40,14 +42,27 @@ bool narrows_to_integer(const Ty& place, const Ty& value);
 // given; inside a value already built it would stay a Lua integer.
 bool widens_inside(const Ty& place, const Ty& value);
 
-// The type of a value from either side: Unknown when incompatible, else
-// the side that is not Never/Unknown, f64 for a numeric mix, else `a`.
-// Shallow: inner types are never combined.
-Ty join(const Ty& a, const Ty& b);
+// Which traits each struct and enum implements, as the resolved program
+// lists them: a struct meets a trait object only through one of these.
+using TypeTraits = std::map<hir::DefId, std::set<hir::TraitTarget>>;
+
+// The one type a value from either side has, wherever values meet
+// (branches, arms, list elements, map values, `break` values, the sides of
+// `??`, a type parameter met twice): computed from both sides in any order
+// and at every depth. A part one side leaves unknown, or never reaches, is
+// the other side's; where the number kinds differ it is f64; a struct or
+// enum beside a trait object it implements is the trait object. A type
+// parameter or a trait object is never filled from the other side. Absent
+// when the two cannot be one type. Iterators meet by their item type; the
+// chain kept is `a`'s.
+std::optional<Ty> join(const Ty& a, const Ty& b, const TypeTraits& traits);
 
 // Walks `declared` against `actual`, binding parameters. False only on a
 // binding that conflicts; shape mismatches are left to `compatible`.
-bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindings);
+// A parameter met again is rebound to the `join` of both, which `traits`
+// decides for a struct beside a trait object (none implements any without).
+bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindings,
+                   const TypeTraits* traits = nullptr);
 
 // `ty` with parameters replaced by their bindings (unbound ones become
 // Unknown); absent when nothing changed, so callers keep the value they

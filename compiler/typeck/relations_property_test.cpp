@@ -74,14 +74,20 @@ TEST(RelationProperties, HoldForGeneratedTypes) {
       EXPECT_TRUE(compatible(a, b));
     }
 
-    // A join of compatible types is compatible with both sides; of
-    // incompatible ones it is unknown.
-    const Ty j = join(a, b);
-    if (compatible(a, b)) {
-      EXPECT_TRUE(compatible(j, a)) << j.name();
-      EXPECT_TRUE(compatible(j, b)) << j.name();
-    } else {
-      EXPECT_EQ(j, Ty::unknown());
+    // A join is the same in both orders (up to an iterator's chain), is
+    // compatible with both sides, and holds each side's definite parts:
+    // joining it again with either side changes nothing.
+    const TypeTraits traits{{hir::DefId{0}, {hir::TraitTarget::of_def(hir::DefId{9})}}};
+    const auto j = join(a, b, traits);
+    const auto k = join(b, a, traits);
+    EXPECT_EQ(j.has_value(), k.has_value());
+    if (j) {
+      EXPECT_EQ(j->name(), k->name());
+      EXPECT_TRUE(compatible(*j, a)) << j->name();
+      EXPECT_TRUE(compatible(*j, b)) << j->name();
+      const auto again = join(*j, a, traits);
+      ASSERT_TRUE(again.has_value()) << j->name();
+      EXPECT_EQ(again->name(), j->name());
     }
 
     // Without bindings, substitution changes exactly the types that

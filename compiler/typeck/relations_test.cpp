@@ -199,38 +199,124 @@ TEST(WidensInside, Table) {
   }
 }
 
-TEST(Join, Table) {
+// Every row is checked in both orders: the join must not depend on which
+// side comes first. `std::nullopt` means the two sides are refused.
+TEST(Join, TableOverConstructorsInBothOrders) {
+  // Struct 1 `P` implements trait 2 `Shape`; struct 3 `Q` implements none.
+  const TypeTraits traits{{hir::DefId{1}, {hir::TraitTarget::of_def(hir::DefId{2})}}};
+  const Ty shape = dyn(2, "Shape");
+  const Ty f = Ty::f64();
+  const Ty i = Ty::i64();
+  const Ty s = Ty::string();
+  const Ty unknown = Ty::unknown();
+  auto d0 = draft(0);
+  auto d3 = draft(3);
   struct Case {
     Ty a;
     Ty b;
-    Ty joined;
+    std::optional<Ty> joined;
   };
   const std::vector<Case> cases = {
-      {Ty::i64(), Ty::f64(), Ty::f64()},
-      {Ty::f64(), Ty::i64(), Ty::f64()},
-      {Ty::i64(), Ty::i64(), Ty::i64()},
-      {Ty::never(), Ty::string(), Ty::string()},
-      {Ty::string(), Ty::never(), Ty::string()},
-      {Ty::unknown(), Ty::boolean(), Ty::boolean()},
-      {Ty::boolean(), Ty::unknown(), Ty::boolean()},
-      {Ty::boolean(), Ty::string(), Ty::unknown()},
-      {dyn(2, "Shape"), named(1, "P"), dyn(2, "Shape")},
-      {named(1, "P"), dyn(2, "Shape"), named(1, "P")},
-      {T(), Ty::i64(), T()},
-      // Shallow: inner types are not combined.
-      {Ty::vec(Ty::never()), Ty::vec(Ty::i64()), Ty::vec(Ty::never())},
-      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), Ty::vec(Ty::i64())},
-      {Ty::vec(Ty::i64()), Ty::vec(Ty::string()), Ty::unknown()},
+      // The top: numbers, never, unknown.
+      {i, f, f},
+      {i, i, i},
+      {Ty::never(), s, s},
+      {unknown, Ty::boolean(), Ty::boolean()},
+      {Ty::boolean(), s, std::nullopt},
+      {Ty::unit(), i, std::nullopt},
+      // Lists, options, results and maps: unknown parts are filled from
+      // the other side, number kinds give f64, anything else is refused.
+      {Ty::vec(unknown), Ty::vec(s), Ty::vec(s)},
+      {Ty::vec(Ty::never()), Ty::vec(i), Ty::vec(i)},
+      {Ty::vec(i), Ty::vec(f), Ty::vec(f)},
+      {Ty::vec(Ty::vec(i)), Ty::vec(Ty::vec(f)), Ty::vec(Ty::vec(f))},
+      {Ty::vec(i), Ty::vec(s), std::nullopt},
+      {Ty::option(unknown), Ty::option(s), Ty::option(s)},
+      {Ty::option(i), Ty::option(f), Ty::option(f)},
+      {Ty::option(s), Ty::option(i), std::nullopt},
+      {Ty::option(i), Ty::vec(i), std::nullopt},
+      {Ty::result(i, unknown), Ty::result(unknown, s), Ty::result(i, s)},
+      {Ty::result(i, s), Ty::result(i, i), std::nullopt},
+      {Ty::result(Ty::option(i), unknown), Ty::result(Ty::option(f), s), Ty::result(Ty::option(f), s)},
+      {Ty::hash_map(unknown, unknown), Ty::hash_map(s, Ty::vec(i)), Ty::hash_map(s, Ty::vec(i))},
+      {Ty::hash_map(s, i), Ty::hash_map(s, f), Ty::hash_map(s, f)},
+      {Ty::hash_map(s, i), Ty::hash_map(i, i), std::nullopt},
+      // Tuples by position and length.
+      {Ty::tuple({i, unknown}), Ty::tuple({f, s}), Ty::tuple({f, s})},
+      {Ty::tuple({i}), Ty::tuple({i, i}), std::nullopt},
+      // Generic structs and enums by their arguments; a bare `P` knows none.
+      {named(1, "P", {unknown}), named(1, "P", {s}), named(1, "P", {s})},
+      {named(1, "P", {i}), named(1, "P", {f}), named(1, "P", {f})},
+      {named(1, "P"), named(1, "P", {i}), named(1, "P", {i})},
+      {named(1, "P", {i}), named(1, "P", {s}), std::nullopt},
+      {named(1, "P"), named(3, "Q"), std::nullopt},
+      // Function types: parts join, but the number kinds must agree.
+      {Ty::fn({unknown}, i), Ty::fn({s}, i), Ty::fn({s}, i)},
+      {Ty::fn({i}, i), Ty::fn({f}, i), std::nullopt},
+      {Ty::fn({i}, i), Ty::fn({i}, f), std::nullopt},
+      {Ty::fn({i}, i), Ty::fn({i, i}, i), std::nullopt},
+      // Trait objects: a struct that implements the trait joins to it, at
+      // the top and below it; one that does not, or another trait, is
+      // refused; a trait object is never filled from the other side.
+      {named(1, "P"), shape, shape},
+      {Ty::option(named(1, "P")), Ty::option(shape), Ty::option(shape)},
+      {Ty::vec(named(1, "P")), Ty::vec(shape), Ty::vec(shape)},
+      {named(3, "Q"), shape, std::nullopt},
+      {shape, dyn(4, "Other"), std::nullopt},
+      {shape, i, std::nullopt},
+      {shape, unknown, shape},
+      {Ty::vec(shape), Ty::vec(unknown), Ty::vec(shape)},
+      // Type parameters: only themselves; unknown takes them.
+      {T(), T(), T()},
+      {T(), i, std::nullopt},
+      {T(), named(1, "P"), std::nullopt},
+      {T(), U(), std::nullopt},
+      {T(), shape, std::nullopt},
+      {Ty::option(unknown), Ty::option(T()), Ty::option(T())},
+      {Ty::vec(T()), Ty::vec(i), std::nullopt},
+      // Iterators by their item type alone.
+      {Ty::iterator(i, d0), Ty::iterator(f, d3), Ty::iterator(f, d0)},
+      {Ty::iterator(i, d0), Ty::iterator(s, d3), std::nullopt},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    EXPECT_EQ(join(c.a, c.b), c.joined) << "case " << i << ": " << c.a.name() << " | " << c.b.name() << " gave "
-                                        << join(c.a, c.b).name();
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    for (bool swapped : {false, true}) {
+      const Ty& a = swapped ? c.b : c.a;
+      const Ty& b = swapped ? c.a : c.b;
+      const auto got = join(a, b, traits);
+      // An iterator keeps its first side's chain; its item type is what
+      // both orders agree on.
+      if (got && c.joined && got->is(TyTag::Iterator)) {
+        EXPECT_EQ(got->first(), c.joined->first()) << "case " << n << (swapped ? " swapped" : "");
+        EXPECT_EQ(got->draft(), a.draft()) << "case " << n << (swapped ? " swapped" : "");
+        continue;
+      }
+      EXPECT_EQ(got, c.joined) << "case " << n << (swapped ? " swapped" : "") << ": " << a.name() << " | "
+                               << b.name() << " gave " << (got ? got->name() : "refused");
+    }
   }
 }
 
 TEST(UnifyGeneric, RebindsByJoinAndFailsOnConflict) {
   GenericBindings bindings;
+  // Below the top, too: a parameter met as Option<i64> and as Option<f64>.
+  EXPECT_TRUE(unify_generic(T(), Ty::option(Ty::i64()), bindings));
+  EXPECT_TRUE(unify_generic(T(), Ty::option(Ty::f64()), bindings));
+  EXPECT_EQ(bindings.at(kT), Ty::option(Ty::f64()));
+  EXPECT_FALSE(unify_generic(T(), Ty::option(Ty::string()), bindings));
+  // A struct and a trait object it implements meet as the trait object,
+  // in either order; without the program's impls they cannot meet.
+  const TypeTraits traits{{hir::DefId{1}, {hir::TraitTarget::of_def(hir::DefId{2})}}};
+  for (bool struct_first : {true, false}) {
+    GenericBindings met;
+    EXPECT_TRUE(unify_generic(U(), struct_first ? named(1, "P") : dyn(2, "Shape"), met, &traits));
+    EXPECT_TRUE(unify_generic(U(), struct_first ? dyn(2, "Shape") : named(1, "P"), met, &traits));
+    EXPECT_EQ(met.at(kU), dyn(2, "Shape"));
+    GenericBindings bare;
+    EXPECT_TRUE(unify_generic(U(), named(1, "P"), bare));
+    EXPECT_FALSE(unify_generic(U(), dyn(2, "Shape"), bare));
+  }
+  bindings.clear();
   EXPECT_TRUE(unify_generic(Ty::vec(T()), Ty::vec(Ty::i64()), bindings));
   EXPECT_EQ(bindings.at(kT), Ty::i64());
   EXPECT_TRUE(unify_generic(T(), Ty::f64(), bindings));

@@ -307,9 +307,10 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     const Ty& expected = *return_type;
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
-      if ((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
-          !narrows_to_integer(expected, *value) && !breaks_rigid(expected, *value, true) &&
-          covers_floats(expected, *value, *ret->value)) {
+      if (((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
+           !narrows_to_integer(expected, *value) && !breaks_rigid(expected, *value, true) &&
+           covers_floats(expected, *value, *ret->value)) ||
+          some_branch_fits(expected, *ret->value, true)) {
         check_branch_values(expected, *ret->value, [&](const Ty& found) {
           return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";
         });
@@ -329,7 +330,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     // `while true` is left only by `break`, or by leaving the body.
     return is_true_literal(loop->cond) && !breaks_out(loop->body);
   } else if (const auto* loop = std::get_if<ast::Stmt::Loop>(&stmt)) {
-    loop_breaks.emplace_back(std::vector<std::pair<Ty, ast::SourceRange>>{});
+    loop_breaks.emplace_back(std::vector<BreakValue>{});
     check_block(loop->body);
     loop_breaks.pop_back();
     return !breaks_out(loop->body);
@@ -355,7 +356,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
       return true;
     }
     if (value) {
-      frame->emplace_back(*value, brk->value->range);
+      frame->push_back({*value, brk->value->range, &*brk->value});
       if (value->is(TyTag::I64)) {
         int_branch_values.insert(brk->value->id);
         if (!open_loop_int_breaks.empty() && open_loop_int_breaks.back().first == loop_breaks.size()) {
@@ -363,7 +364,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
         }
       }
     } else {
-      frame->emplace_back(Ty::unit(), ast::SourceRange{});
+      frame->push_back({Ty::unit(), ast::SourceRange{}, nullptr});
     }
     return true;
   } else if (const auto* loop = std::get_if<ast::Stmt::For>(&stmt)) {
@@ -425,8 +426,8 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
         if (!found || conflicted[i]) continue;
         if (expected[i].is(TyTag::Unknown)) {
           expected[i] = *found;
-        } else if (compatible(expected[i], *found)) {
-          expected[i] = join(expected[i], *found);
+        } else if (auto joined = join_types(expected[i], *found)) {
+          expected[i] = std::move(*joined);
         } else {
           // Disagreeing calls leave the parameter for the annotation.
           expected[i] = Ty::unknown();
@@ -516,7 +517,8 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   // A value an error left unknown, even in part, is not asked about again
   // where it is used: the error already says what to mend. Nor is one
   // read out of such a value.
-  if (bound_by && mentions_unknown(bound) && (errors_since(reported) || rooted_in_reported_unknown(let.init))) {
+  if (bound_by && mentions_unknown(bound) &&
+      (errors_since(reported) || rooted_in_reported_unknown(let.init) || branches_disagree(let.init))) {
     unknown_reported_locals.insert(*bound_by);
   }
   const bool endless = never_ends(let.init, init);

@@ -177,6 +177,26 @@ class Tc {
   Ty infer_loop(const ast::Expr& expr, const ast::Block& body);
   Ty infer_else(const ast::Box<ast::ElseBranch>& branch);
   Ty if_result(const Ty& then_type, const Ty& else_type);
+  // ---- where values meet (join.cpp)
+  // `join` with the program's impls.
+  std::optional<Ty> join_types(const Ty& a, const Ty& b) const;
+  // Whether the side `expr`, of type `side`, may stand where `joined` were
+  // written, as `check_value_fits` takes a value: an integer below the top
+  // of an f64 place only inside a literal shape that converts it.
+  bool fits_joined(const Ty& joined, const Ty& side, const ast::Expr& expr);
+  // The sides of one place where values meet, in source order, each with
+  // its type; a side without an expression (a block giving unit, a bare
+  // `break`) has none.
+  struct JoinSide {
+    const ast::Expr* expr;
+    Ty ty;
+  };
+  // The first side that `joined` cannot hold as written, if any; else every
+  // side is converted to `joined` as a written place converts it.
+  const JoinSide* settle_sides(const Ty& joined, const std::vector<JoinSide>& sides);
+  // The two sides of `a ?? b`: the option's payload and the default, each
+  // held to their join.
+  void check_coalesce_sides(const ast::Expr& expr, const Ty& left, const Ty& right);
   // The type of an `if` or `if let` whose branches have these types; one
   // whose branches both never finish is marked so.
   Ty if_value(const ast::Expr& expr, const ast::Block& then_block, const ast::Box<ast::ElseBranch>& else_branch,
@@ -195,6 +215,9 @@ class Tc {
   // branches no declared place held one by one, the `if` and `match`
   // expressions among its branches whose own branches disagree.
   void report_disagreeing_branches(std::size_t from);
+  // Whether an `if` or `match` among the branches of `value` has branches
+  // that disagree: its value is unknown, and reported where it is used.
+  bool branches_disagree(const ast::Expr& value);
   [[gnu::cold, gnu::noinline]] void report_if_without_else(const ast::Expr& expr);
   // `?` on an `Option` or a `Result` leaves the enclosing function (or
   // closure) with the same kind of value.
@@ -271,6 +294,9 @@ class Tc {
   // parameters the call binds (see `breaks_rigid`).
   void check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
                         const std::function<std::string(const Ty&)>& message, bool place_rigid = true);
+  // Whether some branch value of `value` (which has branches) would fit
+  // `place` on its own.
+  bool some_branch_fits(const Ty& place, const ast::Expr& value, bool place_rigid);
   // Inside a generic body its own parameters (the keys of `gen_bounds`)
   // are rigid: a value whose type has such a `T` where `place` has another
   // type, or has another type where `place` has such a `T`, does not fit,
@@ -505,7 +531,14 @@ class Tc {
   // The module whose items or top-level statements are checked.
   hir::ModuleId current_module{};
   core::DenseSet<hir::LocalId> param_locals;
-  std::vector<std::optional<std::vector<std::pair<Ty, ast::SourceRange>>>> loop_breaks;
+  // A `break` of a `loop`: its value's type and range (unit and an empty
+  // range for a bare `break`) and the value itself.
+  struct BreakValue {
+    Ty ty;
+    ast::SourceRange range;
+    const ast::Expr* value = nullptr;
+  };
+  std::vector<std::optional<std::vector<BreakValue>>> loop_breaks;
   // Integer-typed branch values: block tails, `else if` branches, match
   // arm bodies, `break` values and list literal elements of type i64, so
   // `widen_to_float` can tell them from the rest.
