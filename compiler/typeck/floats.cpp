@@ -200,21 +200,34 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
     return;
   }
   // A map literal's values given for a map of f64: widening a value that
-  // is a float already leaves it as it is.
+  // is a float already leaves it as it is. Below an f64 of the values,
+  // each value is held to the place's value type as a value given there.
   if (expected.is(TyTag::HashMap) && found.is(TyTag::HashMap)) {
-    if (!expected.second().is(TyTag::F64) || !found.second().is_numeric()) return;
+    if (expected.second().is(TyTag::F64) && !found.second().is_numeric()) return;
     for_each_branch_value(expr, [&](const ast::Expr& value) {
-      if (const auto* map = std::get_if<ast::ExprKind::MapLit>(&value.kind)) {
-        for (const auto& entry : map->entries) widen_to_float(entry.second);
+      const auto* map = std::get_if<ast::ExprKind::MapLit>(&value.kind);
+      if (map == nullptr) return;
+      for (const auto& entry : map->entries) {
+        if (expected.second().is(TyTag::F64)) {
+          widen_to_float(entry.second);
+        } else if (const Ty* own = literal_part_types.get(entry.second.id)) {
+          coerce_to_float(expected.second(), *own, entry.second);
+        }
       }
     });
     return;
   }
-  if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::F64)) {
+  // The same for a list literal's elements.
+  if (expected.is(TyTag::Vec) && found.is(TyTag::Vec)) {
+    const Ty& element_place = expected.first();
     for_each_branch_value(expr, [&](const ast::Expr& value) {
-      if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind)) {
-        for (const auto& element : list->elements) {
+      const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind);
+      if (list == nullptr) return;
+      for (const auto& element : list->elements) {
+        if (element_place.is(TyTag::F64)) {
           if (int_branch_values.contains(element.id)) widen_to_float(element);
+        } else if (const Ty* own = literal_part_types.get(element.id)) {
+          coerce_to_float(element_place, *own, element);
         }
       }
     });
@@ -252,10 +265,25 @@ bool Tc::covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr) 
         covered = false;
       }
     } else if (place.is(TyTag::Vec)) {
-      covered = place.first().is(TyTag::F64) && std::holds_alternative<ast::ExprKind::VecLit>(value.kind);
+      // A list literal's elements, each as a value given for the element
+      // type: `[[1], [2]]` is built of floats for a `Vec<Vec<f64>>`.
+      const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind);
+      covered = list != nullptr;
+      if (covered && !place.first().is(TyTag::F64)) {
+        for (const auto& element : list->elements) {
+          const Ty* own = literal_part_types.get(element.id);
+          if (own != nullptr && !covers_floats(place.first(), *own, element)) covered = false;
+        }
+      }
     } else if (place.is(TyTag::HashMap)) {
-      covered = place.second().is(TyTag::F64) && !widens_inside(place.first(), type.first()) &&
-                std::holds_alternative<ast::ExprKind::MapLit>(value.kind);
+      const auto* map = std::get_if<ast::ExprKind::MapLit>(&value.kind);
+      covered = map != nullptr && !widens_inside(place.first(), type.first());
+      if (covered && !place.second().is(TyTag::F64)) {
+        for (const auto& entry : map->entries) {
+          const Ty* own = literal_part_types.get(entry.second.id);
+          if (own != nullptr && !covers_floats(place.second(), *own, entry.second)) covered = false;
+        }
+      }
     } else if (place.is(TyTag::Named)) {
       covered = generic_literal_covers(place, type, value);
     } else {
@@ -572,6 +600,18 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
       report_if_without_else(*expr);
     }
   }
+}
+
+const ast::Expr* Tc::first_branch_refusing(const Ty& other, const ast::Expr& value) {
+  const ast::Expr* first = nullptr;
+  walk_branch_values(
+      value, [](const ast::Expr&) { return true; },
+      [&](const ast::Expr& branch, const auto&) {
+        const Ty* own = branch_value_types.get(branch.id);
+        if (own == nullptr || join_types(other, *own)) return;
+        if (first == nullptr || branch.range.start < first->range.start) first = &branch;
+      });
+  return first;
 }
 
 bool Tc::branches_disagree(const ast::Expr& value) {

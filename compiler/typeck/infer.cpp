@@ -638,8 +638,13 @@ Ty Tc::if_value(const ast::Expr& expr, const ast::Block& then_block, const ast::
   };
   auto joined = join_types(then_type, else_type);
   if (!joined) {
-    // Shown at the else branch's value; a block without one at the whole `if`.
-    disagree(else_value);
+    // Shown at the else branch's value; a block without one at the whole `if`;
+    // in an `else if` chain, at the first branch that differs.
+    const ast::Expr* at = else_value;
+    if (at != nullptr && std::holds_alternative<ast::ElseBranch::If>(*else_branch)) {
+      if (const ast::Expr* branch = first_branch_refusing(then_type, *at)) at = branch;
+    }
+    disagree(at);
     return Ty::unknown();
   }
   const std::vector<JoinSide> sides{{then_value, then_type}, {else_value, else_type}};
@@ -781,6 +786,8 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<T
       values_refused = true;
       err(value_expr.range, "map value must be `" + value.name() + "`, found `" + value_type.name() + "`");
     }
+    literal_part_types.insert_or_assign(key_expr.id, key_type);
+    literal_part_types.insert_or_assign(value_expr.id, value_type);
     keys.push_back({&key_expr, std::move(key_type)});
     values.push_back({&value_expr, std::move(value_type)});
   }

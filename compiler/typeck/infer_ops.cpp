@@ -355,6 +355,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
     for (const auto& element : elements) {
       Ty found = infer(element);
       check_if_value(element, found);
+      literal_part_types.insert_or_assign(element.id, found);
       coerce_to_float(element_type, found, element);
       auto mismatch = [&](const Ty& value) {
         return "Vec element expects `" + element_type.name() + "`, found `" + value.name() + "`";
@@ -375,6 +376,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
   for (const auto& element : elements) {
     Ty found = infer(element);
     check_if_value(element, found);
+    literal_part_types.insert_or_assign(element.id, found);
     if (found.is(TyTag::I64)) int_branch_values.insert(element.id);
     // The body's own type parameter is one type it does not know: only its
     // own values are of it (`[x, Some(x)]` is no list of `T`).

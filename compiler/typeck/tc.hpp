@@ -218,6 +218,9 @@ class Tc {
   // Whether an `if` or `match` among the branches of `value` has branches
   // that disagree: its value is unknown, and reported where it is used.
   bool branches_disagree(const ast::Expr& value);
+  // The first branch value of `value`, in source order, whose own type has
+  // no join with `other`; none when each has one.
+  const ast::Expr* first_branch_refusing(const Ty& other, const ast::Expr& value);
   [[gnu::cold, gnu::noinline]] void report_if_without_else(const ast::Expr& expr);
   // `?` on an `Option` or a `Result` leaves the enclosing function (or
   // closure) with the same kind of value.
@@ -256,7 +259,8 @@ class Tc {
   // a call.
   void coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
     if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Result) ||
-        expected.is(TyTag::Vec) || expected.is(TyTag::Dyn) || (expected.is(TyTag::Named) && !expected.args().empty())) {
+        expected.is(TyTag::Vec) || expected.is(TyTag::HashMap) || expected.is(TyTag::Dyn) ||
+        (expected.is(TyTag::Named) && !expected.args().empty())) {
       coerce_shape_to_float(expected, found, expr);
     }
   }
@@ -546,6 +550,10 @@ class Tc {
   // The definite types (neither open nor never) of the branch values:
   // block tails and match arm bodies, for `check_branch_values`.
   core::DenseTable<ast::ExprId, Ty> branch_value_types;
+  // The types of list literal elements and of map literal keys and values,
+  // so a literal is held to, and built for, a place below its top:
+  // `[[1], [2]]` given where a `Vec<Vec<f64>>` is.
+  core::DenseTable<ast::ExprId, Ty> literal_part_types;
   // Branch values of a type parameter, which `compatible` lets meet any
   // place: the join of `T` and `Option<?>` is the option, so a branch
   // giving a bare `T` where the body declares `Option<T>` is checked apart.
