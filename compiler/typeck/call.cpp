@@ -170,8 +170,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
               return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + types[i].name() +
                      "`, found `" + found.name() + "`";
             };
-            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i]) &&
-                covers_floats(types[i], arg_tys[i], kind->args[i])) {
+            if (fits_written(types[i], arg_tys[i], kind->args[i])) {
               coerce_to_float(types[i], arg_tys[i], kind->args[i]);
               check_branch_values(types[i], kind->args[i], mismatch);
               continue;

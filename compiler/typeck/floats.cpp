@@ -567,8 +567,7 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
         const Ty* param = branch_param_types.get(expr.id);
         // A branch's own list of integers under an f64 of the place stays
         // integers unless it is a literal the place converts.
-        if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found) ||
-                                 !covers_floats(place, *found, expr))) {
+        if (found != nullptr && !fits_written(place, *found, expr)) {
           misfits.emplace_back(&expr, found);
         } else if (param != nullptr && breaks_rigid(place, *param, place_rigid)) {
           misfits.emplace_back(&expr, param);
@@ -640,8 +639,7 @@ bool Tc::some_branch_fits(const Ty& place, const ast::Expr& value, bool place_ri
       [&](const ast::Expr& branch, const auto&) {
         const Ty* own = branch_value_types.get(branch.id);
         if (own == nullptr) return;
-        fits = fits || (compatible(place, *own) && !narrows_to_integer(place, *own) &&
-                        !breaks_rigid(place, *own, place_rigid) && covers_floats(place, *own, branch));
+        fits = fits || (fits_written(place, *own, branch) && !breaks_rigid(place, *own, place_rigid));
       });
   return fits;
 }
@@ -649,8 +647,7 @@ bool Tc::some_branch_fits(const Ty& place, const ast::Expr& value, bool place_ri
 void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
                           const std::function<std::string(const Ty&)>& message, bool place_rigid) {
   settle_function_value(place, value);
-  const bool misfit = !compatible(place, found) || narrows_to_integer(place, found) ||
-                      breaks_rigid(place, found, place_rigid) || !covers_floats(place, found, value);
+  const bool misfit = !fits_written(place, found, value) || breaks_rigid(place, found, place_rigid);
   // The branches' join may be what the place refuses (`Some(1)` beside
   // `Some(2.5)` for an `Option<i64>`): where some branch fits on its own,
   // the ones that do not are shown where they stand.
@@ -724,8 +721,8 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
       return "field `" + literal.fields[index].first + "` is declared `" + shown.name() + "` but given `" +
              found.name() + "`";
     };
-    if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) ||
-        (!generic && (narrows_to_integer(declared, values[index]) || !covers_floats(declared, values[index], value)))) {
+    // A generic declaration is held to what the values bind, below.
+    if (conflict || (generic ? !compatible(declared, values[index]) : !fits_written(declared, values[index], value))) {
       err(value.range, mismatch(values[index]));
       misfit_fields.insert(index);
     } else if (!generic) {

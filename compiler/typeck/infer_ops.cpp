@@ -360,8 +360,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
       auto mismatch = [&](const Ty& value) {
         return "Vec element expects `" + element_type.name() + "`, found `" + value.name() + "`";
       };
-      if (found.is_open() || (compatible(element_type, found) && !narrows_to_integer(element_type, found) &&
-                              covers_floats(element_type, found, element))) {
+      if (fits_written(element_type, found, element)) {
         check_branch_values(element_type, element, mismatch);
         continue;
       }

@@ -9,11 +9,19 @@ namespace kez::typeck {
 
 std::optional<Ty> Tc::join_types(const Ty& a, const Ty& b) const { return join(a, b, hir.type_traits); }
 
+bool Tc::fits_written(const Ty& place, const Ty& value, const ast::Expr& expr) {
+  switch (stands_as_written(place, value)) {
+    case Standing::Fits: return true;
+    // A list of integers already built keeps Lua integers: only a literal
+    // shape (`[1]`, `Some(1)`, a struct literal) is built with floats.
+    case Standing::Converted: return covers_floats(place, value, expr);
+    case Standing::Refused: return false;
+  }
+  return false;
+}
+
 bool Tc::fits_joined(const Ty& joined, const Ty& side, const ast::Expr& expr) {
-  if (joined.is_open() || side.is_open() || side.is(TyTag::Never)) return true;
-  // A list of integers already built keeps Lua integers: only a literal
-  // shape (`[1]`, `Some(1)`, a struct literal) is built with floats.
-  return compatible(joined, side) && !narrows_to_integer(joined, side) && covers_floats(joined, side, expr);
+  return fits_written(joined, side, expr);
 }
 
 const Tc::JoinSide* Tc::settle_sides(const Ty& joined, const std::vector<JoinSide>& sides) {

@@ -178,6 +178,61 @@ bool widens_at(const Ty& place, const Ty& value, bool top) {
 bool widens_inside(const Ty& place, const Ty& value) { return widens_at(place, value, true); }
 
 namespace {
+Standing worse(Standing a, Standing b) { return a > b ? a : b; }
+
+// `exact` inside a function type, where the number kinds must agree.
+Standing stand_at(const Ty& place, const Ty& value, bool top, bool exact) {
+  if (place.is(TyTag::Never) || value.is(TyTag::Never)) return Standing::Fits;
+  const bool place_dyn = place.is(TyTag::Dyn);
+  if (!top && place_dyn != value.is(TyTag::Dyn)) {
+    // Below the top a trait object meets only what could implement it.
+    const Ty& other = place_dyn ? value : place;
+    if (!other.is_open() && !other.is(TyTag::Named)) return Standing::Refused;
+  }
+  if (place.is_open() || value.is_open()) return Standing::Fits;
+  if (place.is_numeric() && value.is_numeric()) {
+    if (place.tag() == value.tag()) return Standing::Fits;
+    if (exact || place.is(TyTag::I64)) return Standing::Refused;
+    return top ? Standing::Fits : Standing::Converted;
+  }
+  if (place.tag() != value.tag()) return Standing::Refused;
+  if (place.same_record(value)) return Standing::Fits;
+  auto all = [&](std::span<const Ty> xs, std::span<const Ty> ys, bool inner_exact) {
+    Standing out = Standing::Fits;
+    for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+      out = worse(out, stand_at(xs[i], ys[i], false, inner_exact));
+      if (out == Standing::Refused) break;
+    }
+    return out;
+  };
+  switch (place.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator:
+      return stand_at(place.first(), value.first(), false, exact);
+    case TyTag::Result:
+    case TyTag::HashMap:
+      return worse(stand_at(place.first(), value.first(), false, exact),
+                   stand_at(place.second(), value.second(), false, exact));
+    case TyTag::Tuple:
+      if (place.list().size() != value.list().size()) return Standing::Refused;
+      return all(place.list(), value.list(), exact);
+    case TyTag::Fn:
+      if (place.list().size() != value.list().size()) return Standing::Refused;
+      return worse(all(place.list(), value.list(), true), stand_at(place.first(), value.first(), false, true));
+    case TyTag::Named:
+      // Arguments not known on one side (a bare `P`) accept any.
+      if (place.def() != value.def() || place.ident() != value.ident()) return Standing::Refused;
+      return all(place.args(), value.args(), exact);
+    default:
+      return place == value ? Standing::Fits : Standing::Refused;
+  }
+}
+}  // namespace
+
+Standing stands_as_written(const Ty& place, const Ty& value) { return stand_at(place, value, true, false); }
+
+namespace {
 // Joins part by part; absent as soon as one pair has no join.
 std::optional<std::vector<Ty>> join_all(std::span<const Ty> xs, std::span<const Ty> ys, const TypeTraits& traits,
                                         bool numbers_agree) {

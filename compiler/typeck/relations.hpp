@@ -2,6 +2,7 @@
 // The relations every part of the checker uses: compatibility, the join of
 // two branch types, binding generic parameters against actual types and
 // substituting those bindings. All are pure and report nothing.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,6 +42,19 @@ bool narrows_to_integer(const Ty& place, const Ty& value);
 // the same position. A lone i64 given for an f64 is converted where it is
 // given; inside a value already built it would stay a Lua integer.
 bool widens_inside(const Ty& place, const Ty& value);
+
+// Whether a value of type `value` may stand where `place` is written.
+// `Converted` when only an i64 below the top of an f64 of `place` keeps it
+// from fitting: a literal shape (`[1]`, `Some(1)`, a struct literal) is
+// built with floats there, any other value (a name, a call) would keep Lua
+// integers and is refused by the caller. An i64 at the top is converted
+// where it is given, so it fits. Never and the unknown type fit anywhere;
+// a trait object or a type parameter fits as `compatible` has it (their
+// impls and rigidity are checked where the place is). Inside a function
+// type the number kinds must agree: no value is converted on its way into
+// or out of a function.
+enum class Standing : std::uint8_t { Fits, Converted, Refused };
+Standing stands_as_written(const Ty& place, const Ty& value);
 
 // Which traits each struct and enum implements, as the resolved program
 // lists them: a struct meets a trait object only through one of these.

@@ -199,6 +199,72 @@ TEST(WidensInside, Table) {
   }
 }
 
+// Where a value may stand: each row a written place, a value's type, and
+// the answer; constructors at the top and below it.
+TEST(StandsAsWritten, TableOverConstructors) {
+  const Ty f = Ty::f64();
+  const Ty i = Ty::i64();
+  const Ty s = Ty::string();
+  const Ty shape = dyn(2, "Shape");
+  using S = Standing;
+  struct Case {
+    Ty place;
+    Ty value;
+    Standing standing;
+  };
+  const std::vector<Case> cases = {
+      // The top: an integer is made a float where it is given; a float in
+      // an integer's place, or another type, is refused.
+      {f, i, S::Fits},
+      {i, f, S::Refused},
+      {s, i, S::Refused},
+      {s, Ty::never(), S::Fits},
+      {Ty::unknown(), s, S::Fits},
+      {s, Ty::unknown(), S::Fits},
+      // Below the top an integer under an f64 stands only as a literal
+      // built for the place; a float under an i64 never.
+      {Ty::vec(f), Ty::vec(i), S::Converted},
+      {Ty::vec(i), Ty::vec(f), S::Refused},
+      {Ty::vec(Ty::vec(f)), Ty::vec(Ty::vec(i)), S::Converted},
+      {Ty::vec(s), Ty::vec(Ty::unknown()), S::Fits},
+      {Ty::vec(s), Ty::vec(i), S::Refused},
+      {Ty::option(f), Ty::option(i), S::Converted},
+      {Ty::option(i), Ty::option(s), S::Refused},
+      {Ty::result(f, s), Ty::result(i, s), S::Converted},
+      {Ty::result(i, s), Ty::result(i, i), S::Refused},
+      {Ty::result(i, s), Ty::result(i, Ty::unknown()), S::Fits},
+      {Ty::hash_map(s, f), Ty::hash_map(s, i), S::Converted},
+      {Ty::hash_map(s, i), Ty::hash_map(i, i), S::Refused},
+      {Ty::tuple({f, s}), Ty::tuple({i, s}), S::Converted},
+      {Ty::tuple({f}), Ty::tuple({f, f}), S::Refused},
+      {Ty::iterator(f, nullptr), Ty::iterator(i, nullptr), S::Converted},
+      // Generic structs by their arguments; a bare one accepts any.
+      {named(1, "P", {f}), named(1, "P", {i}), S::Converted},
+      {named(1, "P", {i}), named(1, "P", {s}), S::Refused},
+      {named(1, "P", {i}), named(1, "P"), S::Fits},
+      {named(1, "P"), named(3, "Q"), S::Refused},
+      // Function types: the number kinds must agree, at any depth.
+      {Ty::fn({f}, f), Ty::fn({f}, f), S::Fits},
+      {Ty::fn({f}, f), Ty::fn({i}, f), S::Refused},
+      {Ty::fn({f}, f), Ty::fn({f}, i), S::Refused},
+      {Ty::fn({Ty::vec(f)}, i), Ty::fn({Ty::vec(i)}, i), S::Refused},
+      {Ty::fn({i}, i), Ty::fn({i, i}, i), S::Refused},
+      // Trait objects and type parameters stand as `compatible` has them;
+      // below the top a trait object meets only what could implement it.
+      {shape, named(1, "P"), S::Fits},
+      {Ty::vec(shape), Ty::vec(named(1, "P")), S::Fits},
+      {Ty::vec(shape), Ty::vec(s), S::Refused},
+      {Ty::option(s), Ty::option(shape), S::Refused},
+      {T(), i, S::Fits},
+      {Ty::vec(T()), Ty::vec(s), S::Fits},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    EXPECT_EQ(stands_as_written(c.place, c.value), c.standing)
+        << "case " << n << ": " << c.value.name() << " where " << c.place.name() << " is written";
+  }
+}
+
 // Every row is checked in both orders: the join must not depend on which
 // side comes first. `std::nullopt` means the two sides are refused.
 TEST(Join, TableOverConstructorsInBothOrders) {

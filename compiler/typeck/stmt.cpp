@@ -307,9 +307,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     const Ty& expected = *return_type;
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
-      if (((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
-           !narrows_to_integer(expected, *value) && !breaks_rigid(expected, *value, true) &&
-           covers_floats(expected, *value, *ret->value)) ||
+      if ((fits_written(expected, *value, *ret->value) && !breaks_rigid(expected, *value, true)) ||
           some_branch_fits(expected, *ret->value, true)) {
         check_branch_values(expected, *ret->value, [&](const Ty& found) {
           return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";

@@ -184,6 +184,9 @@ class Tc {
   // written, as `check_value_fits` takes a value: an integer below the top
   // of an f64 place only inside a literal shape that converts it.
   bool fits_joined(const Ty& joined, const Ty& side, const ast::Expr& expr);
+  // `stands_as_written`, with a value that stands only converted taken
+  // when `expr` is a literal shape that is built for the place.
+  bool fits_written(const Ty& place, const Ty& value, const ast::Expr& expr);
   // The sides of one place where values meet, in source order, each with
   // its type; a side without an expression (a block giving unit, a bare
   // `break`) has none.
