@@ -120,18 +120,6 @@ void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t d
 
 }  // namespace
 
-namespace {
-
-// A trait object, or an option or result that holds one within: the
-// payloads whose impls `coerce_shape_to_float` checks.
-bool holds_trait_object(const Ty& ty) {
-  if (ty.is(TyTag::Dyn)) return true;
-  if (ty.is(TyTag::Option)) return holds_trait_object(ty.first());
-  if (ty.is(TyTag::Result)) return holds_trait_object(ty.first()) || holds_trait_object(ty.second());
-  return false;
-}
-
-}  // namespace
 
 void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
   // A value with branches is held to a trait branch by branch
@@ -158,11 +146,12 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
                             const ast::Expr& payload, bool second) {
     if (&shape == &expr) {
       coerce_to_float(expected_payload, found_payload, payload);
-    } else if (expected_payload.is(TyTag::F64) && int_branch_values.contains(payload.id)) {
-      widen_to_float(payload);
-    } else if (holds_trait_object(expected_payload)) {
-      // `Ok(Some(rock))` for a `Result<Option<&dyn Summary>, _>`: the
-      // payload is a shape given directly, with its branch's own type.
+    } else if (expected_payload.is(TyTag::F64)) {
+      if (int_branch_values.contains(payload.id)) widen_to_float(payload);
+    } else {
+      // `Ok(Some(rock))` for a `Result<Option<&dyn Summary>, _>`, or
+      // `Some([1])` beside `Some([0.5])`: the payload is a shape given
+      // directly, with its branch's own type.
       const Ty* own = branch_value_types.get(shape.id);
       if (own != nullptr && own->tag() == found.tag()) {
         coerce_to_float(expected_payload, second ? own->second() : own->first(), payload);
@@ -245,11 +234,12 @@ bool Tc::covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr) 
     const Ty* own = root ? &found : branch_value_types.get(value.id);
     const Ty& type = own != nullptr ? *own : found;
     if (!widens_inside(place, type)) return;
-    // A payload reached directly is followed as deep as it goes; one
-    // reached through branches only when it is the number itself.
+    // A payload is followed as deep as it goes, with its branch's own
+    // type; one whose branch's type is not known only when it is the
+    // number itself.
     auto payload_covered = [&](const Ty& payload_place, const Ty& payload_type, const ast::Expr& payload) {
       if (payload_place.is(TyTag::F64)) return true;
-      return root && covers_floats(payload_place, payload_type, payload);
+      return (root || own != nullptr) && covers_floats(payload_place, payload_type, payload);
     };
     if (place.is(TyTag::Option) && type.is(TyTag::Option)) {
       const ast::Expr* payload = some_payload(hir, value);

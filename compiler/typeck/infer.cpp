@@ -232,9 +232,11 @@ Ty Tc::infer(const ast::Expr& expr) {
           return widen_joined(expr, if_value(expr, *kind.then_block, kind.else_branch, then_type, else_type));
         } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
           Ty value = infer(*kind.value);
+          const std::size_t mark = diagnostics.size();
           check_pattern_type(*kind.pattern, value, kind.value->range);
           push();
           bind_pattern(*kind.pattern, value);
+          quiet_failed_pattern(*kind.pattern, mark);
           Ty then_type = check_block(*kind.then_block);
           pop();
           Ty else_type = infer_else(kind.else_branch);
@@ -835,8 +837,10 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
   for (const auto& arm : match.arms) {
     push();
     for (const auto& pattern : arm.patterns) {
+      const std::size_t mark = diagnostics.size();
       check_pattern_type(pattern, scrutinee, arm.body.range);
       bind_pattern(pattern, scrutinee);
+      quiet_failed_pattern(pattern, mark);
     }
     if (arm.patterns.size() > 1) check_alternative_bindings(arm, scrutinee);
     if (arm.guard) expect_bool(infer(*arm.guard), arm.guard->range, "match guard");

@@ -59,4 +59,21 @@ void Tc::check_coalesce_sides(const ast::Expr& expr, const Ty& left, const Ty& r
   coerce_to_float(*joined, right, *binary.rhs);
 }
 
+void Tc::quiet_failed_pattern(const ast::Pattern& pattern, std::size_t mark) {
+  if (!errors_since(mark)) return;
+  // Patterns nest as deep as the source does: a stack, not recursion.
+  std::vector<const ast::Pattern*> pending{&pattern};
+  while (!pending.empty()) {
+    const ast::Pattern* at = pending.back();
+    pending.pop_back();
+    if (const auto* binding = std::get_if<ast::Pattern::Binding>(at)) {
+      if (auto local = hir.binding_target(binding->name_range)) unknown_reported_locals.insert(*local);
+    } else if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(at)) {
+      for (const auto& element : tuple->elements) pending.push_back(&element);
+    } else if (const auto* record = std::get_if<ast::Pattern::Struct>(at)) {
+      for (const auto& field : record->fields) pending.push_back(&field.second);
+    }
+  }
+}
+
 }  // namespace kez::typeck

@@ -335,8 +335,10 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
   } else if (const auto* loop = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
     Ty value = infer(loop->value);
     push();
+    const std::size_t mark = diagnostics.size();
     check_pattern_type(*loop->pattern, value, loop->value.range);
     bind_pattern(*loop->pattern, value);
+    quiet_failed_pattern(*loop->pattern, mark);
     loop_breaks.emplace_back(std::nullopt);
     check_block(loop->body);
     loop_breaks.pop_back();

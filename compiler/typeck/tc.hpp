@@ -162,6 +162,9 @@ class Tc {
   void check_variant_pattern(ast::PatternId id, const std::vector<std::string>& path, const Ty& expected,
                              const ast::SourceRange& range);
   void bind_pattern(const ast::Pattern& pattern, const Ty& ty);
+  // After a pattern whose check reported an error since `mark`: the names
+  // it binds are left by that error, and their uses ask nothing more.
+  void quiet_failed_pattern(const ast::Pattern& pattern, std::size_t mark);
   std::optional<std::vector<Ty>> tuple_payload(ast::PatternId id, const Ty& expected) const;
   std::optional<std::vector<std::pair<std::string, Ty>>> struct_payload(ast::PatternId id,
                                                                         const Ty& expected) const;
