@@ -621,17 +621,19 @@ void Tc::drop_branch_function_values(const ast::Expr& value) {
   for_each_branch_value(value, [&](const ast::Expr& branch) { pending_function_values.erase(branch.id); });
 }
 
-bool Tc::some_branch_fits(const Ty& place, const ast::Expr& value, bool place_rigid) {
+bool Tc::first_branch_fits(const Ty& place, const ast::Expr& value, bool place_rigid) {
   if (!has_branches(value)) return false;
-  bool fits = false;
+  const ast::Expr* first = nullptr;
+  const Ty* first_type = nullptr;
   walk_branch_values(
-      value, [&](const ast::Expr&) { return !fits; },
+      value, [](const ast::Expr&) { return true; },
       [&](const ast::Expr& branch, const auto&) {
         const Ty* own = branch_value_types.get(branch.id);
-        if (own == nullptr) return;
-        fits = fits || (fits_written(place, *own, branch) && !breaks_rigid(place, *own, place_rigid));
+        if (own == nullptr || (first != nullptr && first->range.start <= branch.range.start)) return;
+        first = &branch;
+        first_type = own;
       });
-  return fits;
+  return first != nullptr && fits_written(place, *first_type, *first) && !breaks_rigid(place, *first_type, place_rigid);
 }
 
 void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
@@ -639,9 +641,10 @@ void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& val
   settle_function_value(place, value);
   const bool misfit = !fits_written(place, found, value) || breaks_rigid(place, found, place_rigid);
   // The branches' join may be what the place refuses (`Some(1)` beside
-  // `Some(2.5)` for an `Option<i64>`): where some branch fits on its own,
-  // the ones that do not are shown where they stand.
-  if (misfit && some_branch_fits(place, value, place_rigid)) {
+  // `Some(2.5)` for an `Option<i64>`): where the first branch fits on its
+  // own, the later ones that do not are shown where they stand; else the
+  // value as a whole, where it starts.
+  if (misfit && first_branch_fits(place, value, place_rigid)) {
     check_branch_values(place, value, message, place_rigid);
     return;
   }

@@ -308,7 +308,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
       if ((fits_written(expected, *value, *ret->value) && !breaks_rigid(expected, *value, true)) ||
-          some_branch_fits(expected, *ret->value, true)) {
+          first_branch_fits(expected, *ret->value, true)) {
         check_branch_values(expected, *ret->value, [&](const Ty& found) {
           return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";
         });

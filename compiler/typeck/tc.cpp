@@ -373,7 +373,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
       drop_branch_function_values(*body.tail);
       err(body.tail->range, mismatch(found));
     } else if (!expected.is_open()) {
-      if (!ends && !fits_written(expected, found, *body.tail) && !some_branch_fits(expected, *body.tail, true)) {
+      if (!ends && !fits_written(expected, found, *body.tail) && !first_branch_fits(expected, *body.tail, true)) {
         drop_branch_function_values(*body.tail);
         err(body.tail->range, mismatch(found));
       } else {

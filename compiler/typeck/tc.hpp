@@ -304,9 +304,9 @@ class Tc {
   // parameters the call binds (see `breaks_rigid`).
   void check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
                         const std::function<std::string(const Ty&)>& message, bool place_rigid = true);
-  // Whether some branch value of `value` (which has branches) would fit
-  // `place` on its own.
-  bool some_branch_fits(const Ty& place, const ast::Expr& value, bool place_rigid);
+  // Whether the first branch value of `value` (which has branches), in
+  // source order, would fit `place` on its own.
+  bool first_branch_fits(const Ty& place, const ast::Expr& value, bool place_rigid);
   // Inside a generic body its own parameters (the keys of `gen_bounds`)
   // are rigid: a value whose type has such a `T` where `place` has another
   // type, or has another type where `place` has such a `T`, does not fit,
