@@ -579,6 +579,40 @@ std::optional<Ty> InferenceContext::value_of_shapes(const std::vector<std::pair<
   return value;
 }
 
+bool InferenceContext::widens_below_top(const Ty& place, const Ty& value) { return widens_inside(place, value); }
+
+TraitFacts InferenceContext::trait_facts() const {
+  return TraitFacts{[this](const Ty& ty) { return is_trait_object(ty); },
+                    [this](const Ty& type, const Ty& object) { return named_trait_object_holds(object, type); }};
+}
+
+bool InferenceContext::fits_joined(const Ty& joined, const Ty& side, ExprId at) const {
+  if (is_open(joined) || is_open(side) || side.is(TyKind::Never)) return true;
+  // A trait object holds what implements it, inside containers too.
+  return (joined.is_compatible_with(side) || trait_object_holds(joined, side)) && !joined.narrows_to_integer(side) &&
+         !keeps_integers_inside(joined, side, at, true);
+}
+
+const std::pair<ExprId, Ty>* InferenceContext::misfit_side(const Ty& joined,
+                                                           const std::vector<std::pair<ExprId, Ty>>& sides) const {
+  for (const auto& side : sides) {
+    if (!fits_joined(joined, side.second, side.first)) return &side;
+  }
+  return nullptr;
+}
+
+ExprId InferenceContext::branch_value(ExprId branch) const {
+  // Each step goes to a tail, lowered after its block: the walk ends within
+  // the body's size.
+  for (std::size_t steps = 0; steps < body.exprs.size(); ++steps) {
+    const Expr* e = expr(branch);
+    const auto* block = e != nullptr ? e->get<Expr::Block>() : nullptr;
+    if (block == nullptr || !block->tail) break;
+    branch = *block->tail;
+  }
+  return branch;
+}
+
 std::optional<std::pair<core::BuiltinId, ExprId>> InferenceContext::constructor_call(const Expr& e) const {
   const auto* call = e.get<Expr::Call>();
   if (call == nullptr || call->args.size() != 1) return std::nullopt;
@@ -752,14 +786,22 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
     report_expr_mismatch(expr, expected, found, context, index);
   } else if (expected.narrows_to_integer(found) ||
              keeps_integers_inside(expected, found, expr, context != MismatchContext::LetAnnotation)) {
-    push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
+    // A branching value's type is the join of its branches: below the top,
+    // the branches that give floats where the place keeps integers are each
+    // refused where they stand. A plain number is refused as the whole.
+    const Expr* given = without_parens(this->expr(branch_value(expr)));
+    const bool branching = given != nullptr && (given->get<Expr::If>() != nullptr || given->get<Expr::Match>() != nullptr);
+    if (!branching || expected.is(TyKind::Primitive) || !report_narrowing_branches(expr, expected, context, index)) {
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
+    }
   } else {
     report_narrowing_branches(expr, expected, context, index);
   }
 }
 
-void InferenceContext::report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context,
+bool InferenceContext::report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context,
                                                  std::uint32_t index) {
+  bool reported = false;
   // The value's type is its first branch's; a later one may still give
   // floats where the place keeps integers (`if c { Some(1) } else {
   // Some(2.5) }`), which kezc refuses at that branch, worded by the place.
@@ -775,8 +817,10 @@ void InferenceContext::report_narrowing_branches(ExprId value, const Ty& expecte
           push_diagnostic(
               InferenceDiagnostic::ExprMismatch{at, MismatchContext{context, index}, expected, expr_types[at.value]});
           worded_findings.insert_or_assign(diagnostics.size() - 1, value);
+          reported = true;
         }
       });
+  return reported;
 }
 
 void InferenceContext::name_place_findings(std::size_t from, ExprId at, MismatchContext::Kind kind,

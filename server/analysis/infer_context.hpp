@@ -131,6 +131,25 @@ class InferenceContext {
   // as kezc folds it from their shapes read without a place; none where
   // those disagree too, or give nothing.
   std::optional<Ty> value_of_shapes(const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // Where values meet (branches, arms, list elements, map values, `break`
+  // values, the sides of `??`): `join_values` with the program's traits.
+  TraitFacts trait_facts() const;
+  // An i64 where `place` has an f64, below the top (inside a container, a
+  // tuple or a named type's arguments).
+  static bool widens_below_top(const Ty& place, const Ty& value);
+  std::optional<Ty> join_sides(const Ty& a, const Ty& b) const { return join_values(a, b, trait_facts()); }
+  // Whether the side `at`, of type `side`, may stand where `joined` were
+  // written, as a written place takes it: below the top an integer of an
+  // f64 only inside a literal shape that is built with floats.
+  bool fits_joined(const Ty& joined, const Ty& side, ExprId at) const;
+  // The first of `sides` (each a value and its type) that `joined` cannot
+  // hold as written; none when all fit.
+  // Whether a branch of `value`, or of branches inside it, failed to join.
+  bool branches_disagree(ExprId value) const;
+  const std::pair<ExprId, Ty>* misfit_side(const Ty& joined, const std::vector<std::pair<ExprId, Ty>>& sides) const;
+  // The expression that gives a branch's value: a block's tail, through
+  // nested blocks; the branch itself where it has none.
+  ExprId branch_value(ExprId branch) const;
   // `value`, the branching `id`'s own, or where its branches disagreed
   // only through the place `expected`, their value as kezc folds it.
   Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
@@ -171,7 +190,8 @@ class InferenceContext {
                               std::uint32_t index = 0);
   // The branches of a stored value that narrow floats into the place's
   // integers, each refused on its own.
-  void report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context, std::uint32_t index);
+  // Answers whether it refused any.
+  bool report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context, std::uint32_t index);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
   // `ty` as kezc types a value of it: a function's type parameters other
   // than this body's own are unknown.

@@ -251,20 +251,33 @@ Ty InferenceContext::infer_loop(const Expr::Loop& e, const Ty* expected) {
     loop_stack.pop_back();
   }
 
+  // The values make one type, in any order and at every depth; a value
+  // that cannot join it is refused, and the next starts afresh.
   Ty folded = Ty::never();
   std::optional<ExprId> setting_value;
+  bool refused = false;
+  std::vector<std::pair<ExprId, Ty>> sides;
   for (auto& [value, ty] : breaks) {
+    if (value) sides.emplace_back(*value, ty);
     if (is_never(folded)) {
       folded = std::move(ty);
       setting_value = value;
-    } else if (folded.is_compatible_with(ty)) {
-      folded = folded.join(ty);
+    } else if (auto both = join_sides(folded, ty)) {
+      folded = std::move(*both);
     } else {
       // Reported whatever the concreteness: the first break already fixed
       // what this loop produces.
       const ExprId at = value ? *value : setting_value ? *setting_value : e.body;
       push_diagnostic(InferenceDiagnostic::ExprMismatch{at, MismatchContext{MismatchContext::Branch}, folded, ty});
       folded = Ty::unknown();
+      refused = true;
+    }
+  }
+  // Then each value must fit that type as if it were written there.
+  if (!refused) {
+    if (const auto* misfit = misfit_side(folded, sides)) {
+      refuse(misfit->first, "incompatible `break` value: expected `" + folded.to_string() + "`, found `" +
+                                misfit->second.to_string() + "`");
     }
   }
   if (expected != nullptr) report_expr_mismatch(e.body, *expected, folded, MismatchContext::Branch);
@@ -559,27 +572,39 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
   Ty branch = Ty::unit();
   if (e.else_branch) {
     const Ty else_ty = infer_expr(*e.else_branch, expected);
-    if (!then_ty.is_compatible_with(else_ty)) {
-      // Shown at the else branch's value; a block without one gives unit
-      // and is shown at the whole `if`, as kezc shows it.
-      ExprId at = *e.else_branch;
-      if (const Expr* written = expr(at); written != nullptr && written->get<Expr::Block>() != nullptr) {
-        const auto& tail = written->get<Expr::Block>()->tail;
-        at = tail ? *tail : id;
-      }
+    // A branch's value, a block's tail; a block without one gives unit and
+    // is shown at the whole `if`, as kezc shows it.
+    auto value_of = [&](ExprId branch) {
+      const ExprId at = branch_value(branch);
+      const Expr* written = expr(at);
+      return written != nullptr && written->get<Expr::Block>() != nullptr ? id : at;
+    };
+    auto disagree = [&](ExprId at) {
       branch_disagreements.insert_or_assign(
           id, BranchDisagreement{at, "`if` and `else` have incompatible types `" + then_ty.to_string() + "` and `" +
                                          else_ty.to_string() + "`"});
+    };
+    // Both branches make one type, in either order and at every depth;
+    // then each must fit it as if it were written there.
+    const std::optional<Ty> joined = join_sides(then_ty, else_ty);
+    if (!joined) {
+      disagree(value_of(*e.else_branch));
+    } else if (const auto* misfit =
+                   misfit_side(*joined, {{value_of(e.then_branch), then_ty}, {value_of(*e.else_branch), else_ty}})) {
+      disagree(misfit->first);
     }
     if (expected != nullptr) note_held_branches(id, *expected);
-    if (expected != nullptr && then_ty.join(else_ty).is(TyKind::Unknown)) {
+    // Branches that make no one type are each held to the written place;
+    // where one of them misfits it, that branch is what is refused.
+    const std::size_t before = diagnostics.size();
+    if (expected != nullptr && !joined) {
       report_expr_mismatch(e.then_branch, *expected, then_ty, MismatchContext::Branch);
       report_expr_mismatch(*e.else_branch, *expected, else_ty, MismatchContext::Branch);
     }
-    // An open then-branch leaves the value to the else-branch, as in kezc.
-    const bool open = then_ty.is(TyKind::Unknown) || then_ty.is(TyKind::Param);
-    branch = open && then_ty.is_compatible_with(else_ty) ? else_ty : then_ty.branch_join(else_ty);
-    branch = place_free_value(id, std::move(branch), {{e.then_branch, then_ty}, {*e.else_branch, else_ty}}, expected);
+    branch = joined.value_or(Ty::unknown());
+    if (diagnostics.size() == before) {
+      branch = place_free_value(id, std::move(branch), {{e.then_branch, then_ty}, {*e.else_branch, else_ty}}, expected);
+    }
   }
   return diverges ? Ty::never() : branch;
 }
@@ -588,11 +613,9 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   const Ty scrutinee = infer_expr(e.scrutinee);
   // A function matched on reaches no place that could fix its type.
   mark_placeless(e.scrutinee);
-  // `joined` only tells whether the arms agree, for the mismatches below;
-  // `value` is the match's type, folded over the arms as kezc folds it: an
-  // unknown so far takes the next arm's type.
-  Ty joined = Ty::never();
+  // The match's type, folded over the arms as kezc folds it.
   Ty value = Ty::unknown();
+  bool disagreed = false;
   std::vector<std::pair<ExprId, Ty>> arms;
   for (const MatchArm& arm : e.arms) {
     for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee, error_left(e.scrutinee));
@@ -602,31 +625,48 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
       expect_bool(*arm.guard, infer_expr(*arm.guard, &boolean), "match guard");
     }
     Ty arm_ty = infer_expr(arm.body, expected);
-    joined = joined.join(arm_ty);
-    // The first arm that disagrees is the one shown; kezc starts afresh
-    // after it, as the fold below does.
-    if (!value.is(TyKind::Unknown) && !value.is_compatible_with(arm_ty) && !branch_disagreements.contains(id)) {
-      branch_disagreements.insert_or_assign(
-          id, BranchDisagreement{arm.body, "`match` arms have incompatible types `" + value.to_string() + "` and `" +
-                                               arm_ty.to_string() + "`"});
-    }
+    // The arms make one type, in any order and at every depth. The first
+    // arm that disagrees is the one shown; kezc starts afresh after it.
     // An arm that leaves says nothing of the value: after a first arm kezc
     // cannot type yet (`Some(v) => v` of an option filled later) the match
     // stays unknown to it, not `!`, and a call on it asks for a type.
-    if (!value.is(TyKind::Unknown)) {
-      value = value.branch_join(arm_ty);
-    } else if (arms.empty() || !arm_ty.is(TyKind::Never)) {
+    if (arms.empty()) {
       value = arm_ty;
+    } else if (auto both = join_sides(value, arm_ty)) {
+      value = std::move(*both);
+    } else {
+      if (!branch_disagreements.contains(id)) {
+        branch_disagreements.insert_or_assign(
+            id, BranchDisagreement{arm.body, "`match` arms have incompatible types `" + value.to_string() + "` and `" +
+                                                 arm_ty.to_string() + "`"});
+      }
+      disagreed = true;
+      value = Ty::unknown();
     }
     arms.emplace_back(arm.body, std::move(arm_ty));
   }
+  // Then each arm must fit that type as if it were written there.
+  if (!disagreed && !arms.empty()) {
+    std::vector<std::pair<ExprId, Ty>> sides;
+    sides.reserve(arms.size());
+    for (const auto& [at, ty] : arms) sides.emplace_back(branch_value(at), ty);
+    if (const auto* misfit = misfit_side(value, sides)) {
+      const std::size_t index = static_cast<std::size_t>(misfit - sides.data());
+      branch_disagreements.insert_or_assign(
+          id, BranchDisagreement{arms[index].first, "`match` arms have incompatible types `" + value.to_string() +
+                                                        "` and `" + misfit->second.to_string() + "`"});
+    }
+  }
   if (expected != nullptr) note_held_branches(id, *expected);
-  if (expected != nullptr && joined.is(TyKind::Unknown)) {
+  const std::size_t before = diagnostics.size();
+  if (expected != nullptr && disagreed) {
     for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, ty, MismatchContext::Branch);
   }
+  const bool arm_refused = diagnostics.size() != before;
   check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
+  if (arm_refused) return value;
   return place_free_value(id, std::move(value), arms, expected);
 }
 
@@ -654,6 +694,20 @@ void InferenceContext::walk_branch_values(ExprId value, const std::function<bool
       leaf(at);
     }
   }
+}
+
+bool InferenceContext::branches_disagree(ExprId value) const {
+  // Branches that make no one type leave the value unknown, and are
+  // refused where it is used: that refusal says what to mend.
+  bool found = false;
+  walk_branch_values(
+      value,
+      [&](ExprId at, const Expr&) {
+        if (branch_disagreements.contains(at)) found = true;
+        return !found;
+      },
+      [](ExprId) {});
+  return found;
 }
 
 void InferenceContext::visit_branch_values(ExprId value, const std::function<void(ExprId)>& visit) const {
@@ -698,14 +752,43 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
   }
   Ty keys = key_hint.value_or(Ty::unknown());
   Ty values = value_hint.value_or(Ty::unknown());
+  // The keys make one type, and the values another, in any order and at
+  // every depth; then each must fit it as if it were written there.
+  std::vector<std::pair<ExprId, Ty>> key_sides;
+  std::vector<std::pair<ExprId, Ty>> value_sides;
+  bool keys_refused = false;
+  bool values_refused = false;
+  auto meet = [&](ExprId at, Ty& acc, const Ty& ty, bool& refused, std::string_view what) {
+    const std::size_t before = diagnostics.size();
+    report_expr_mismatch(at, acc, ty, MismatchContext::TableEntry);
+    if (auto both = join_sides(acc, ty)) {
+      acc = std::move(*both);
+      return;
+    }
+    if (diagnostics.size() == before) {
+      refuse(at, std::string(what) + " must be `" + acc.to_string() + "`, found `" + ty.to_string() + "`");
+    }
+    refused = true;
+  };
   for (const auto& [key, value] : e.entries) {
     const Ty key_ty = infer_expr(key, key_hint);
     check_map_key(key, key_ty);
     const Ty value_ty = infer_expr(value, value_hint);
-    report_expr_mismatch(key, keys, key_ty, MismatchContext::TableEntry);
-    report_expr_mismatch(value, values, value_ty, MismatchContext::TableEntry);
-    keys = keys.is(TyKind::Unknown) ? key_ty : keys.join(key_ty);
-    values = values.is(TyKind::Unknown) ? value_ty : values.join(value_ty);
+    meet(key, keys, key_ty, keys_refused, "map key");
+    meet(value, values, value_ty, values_refused, "map value");
+    key_sides.emplace_back(key, key_ty);
+    value_sides.emplace_back(value, value_ty);
+  }
+  if (!key_hint && !keys_refused) {
+    if (const auto* misfit = misfit_side(keys, key_sides)) {
+      refuse(misfit->first, "map key must be `" + keys.to_string() + "`, found `" + misfit->second.to_string() + "`");
+    }
+  }
+  if (!value_hint && !values_refused) {
+    if (const auto* misfit = misfit_side(values, value_sides)) {
+      refuse(misfit->first,
+             "map value must be `" + values.to_string() + "`, found `" + misfit->second.to_string() + "`");
+    }
   }
   report_repeated_keys(e);
   return Ty::hash_map(std::move(keys), std::move(values));
@@ -760,6 +843,8 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   Ty running = Ty::never();
   bool diverges = false;
   bool passed_over = false;
+  bool running_refused = false;
+  std::vector<std::pair<ExprId, Ty>> sides;
   for (ExprId element : e.elements) {
     const std::size_t reported = diagnostics.size();
     // The first element's type only hints at a later one's: a list among
@@ -782,9 +867,9 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
     if (open_place && diagnostics.size() == before) {
       // Only a type open at its top is left to agree with anything: an
       // option and a function are two kinds whatever is open inside them.
-      auto open = [](const Ty& t) { return t.is(TyKind::Unknown) || t.is(TyKind::Param) || t.is(TyKind::Never); };
-      if (open(agreed) || open(ty) || agreed.is_compatible_with(ty)) {
-        agreed = agreed.is(TyKind::Unknown) ? ty : agreed.join(ty);
+      // The elements make one type, in any order and at every depth.
+      if (auto both = join_sides(agreed, ty)) {
+        agreed = std::move(*both);
       } else {
         mixed = true;
         refuse(element, "Vec literal mixes incompatible element types `" + agreed.to_string() + "` and `" +
@@ -799,10 +884,24 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
     // of the elements it knows.
     if (!fallback && ty.is(TyKind::Unknown) && (diagnostics.size() != reported || untyped_by_kezc(element))) {
       passed_over = true;
-    } else {
-      running = running.join(contribution);
+    } else if (!running_refused) {
+      // Once the elements make no one type the list's stays unknown.
+      auto both = join_sides(running, contribution);
+      running_refused = !both;
+      running = both.value_or(Ty::unknown());
     }
+    sides.emplace_back(element, ty);
     diverges = diverges || is_never(ty);
+  }
+  // Each element must then fit that type as if it were written there: a
+  // literal shape's integers are built as floats, a named list of them is
+  // not.
+  if (open_place && !mixed && !diverges) {
+    if (const auto* misfit = misfit_side(agreed, sides)) {
+      mixed = true;
+      refuse(misfit->first, "Vec literal mixes incompatible element types `" + agreed.to_string() + "` and `" +
+                                misfit->second.to_string() + "`");
+    }
   }
   if (diverges) return Ty::never();
   if (passed_over && running.is(TyKind::Never)) running = Ty::unknown();
@@ -1046,7 +1145,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
                                       [](const InferenceDiagnostic& d) {
                                         return d.code() != core::DiagnosticCode::LintUnsafeTableMutation;
                                       });
-      if (errors || error_left(s->init)) error_left_locals.insert(s->binding);
+      if (errors || error_left(s->init) || branches_disagree(s->init)) error_left_locals.insert(s->binding);
     };
     const Binding* b = binding(s->binding);
     if (b != nullptr && b->type_ref) {

@@ -878,22 +878,27 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       return Ty::boolean();
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
-        // A side of a type parameter's type may be any type when called,
-        // the default's too: kezc holds the two together only when neither
-        // is open.
-        if (!is_open(lhs.inner()) && !is_open(rhs)) {
-          const std::size_t before = diagnostics.size();
-          report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
-          reword_mismatches(before, rhs_id,
-                            "right operand of `??` must be `" + lhs.inner().to_string() + "`, found `" +
-                                rhs.to_string() + "`");
+        // The payload and the default make one type, at every depth (a
+        // bare `None`'s open payload is the default's); then each must fit
+        // it as if it were written there.
+        const Ty& payload = lhs.inner();
+        auto refuse_sides = [&] {
+          refuse(id, "right operand of `??` must be `" + payload.to_string() + "`, found `" + rhs.to_string() + "`");
+        };
+        const std::optional<Ty> joined = join_sides(payload, rhs);
+        if (!joined) {
+          refuse_sides();
+          return Ty::unknown();
         }
-        // An option whose payload is open (a bare `None`) gives what the
-        // default gives, as kezc has it.
-        if (lhs.inner().is(TyKind::Unknown)) return rhs;
-        // Beside an open side, the payload's type is the value's.
-        if (is_open(lhs.inner()) || is_open(rhs)) return lhs.inner();
-        return lhs.inner().join(rhs);
+        // The payload is no expression of its own: at the top its number is
+        // made a float with the whole value; below it only a literal option
+        // (`Some([1])`) is built with floats.
+        const bool left_fits =
+            is_open(*joined) || is_open(payload) ||
+            (joined->is_compatible_with(payload) && !joined->narrows_to_integer(payload) &&
+             (!widens_below_top(*joined, payload) || !keeps_integers_inside(Ty::option(*joined), lhs, lhs_id, true)));
+        if (!left_fits || !fits_joined(*joined, rhs, rhs_id)) refuse_sides();
+        return *joined;
       }
       if (lhs.is(TyKind::Unknown)) return rhs;
       refuse(id, "left operand of `??` must be `Option`, found `" + lhs.to_string() + "`",

@@ -334,7 +334,7 @@ TEST(InferExpr, Cases) {
        "fn f(o: Option<i64>) { let v = o ?? -None; let w = v.len(); let d = -[1]; let e = d.len(); }",
        "o: Option<i64>, v: ?, w: ?, d: Vec<i64>, e: i64, => ()",
        {"invalid unary Negate: Option<?> @-None",
-        "refused: right operand of `??` must be `i64`, found `Option<?>` @-None",
+        "refused: right operand of `??` must be `i64`, found `Option<?>` @o ?? -None",
         "invalid unary Negate: Vec<i64> @-[1]"}},
       // Only a fully known type is refused: its arguments may still hold
       // what the impl asks for, so the impl is taken, as kezc takes it.
@@ -504,14 +504,14 @@ TEST(InferExpr, Cases) {
         "unknown field z on P @o?.z", "unknown field x on fn(P, E, Vec<i64>, G, dyn T, Option<P>) -> () @f.x"}},
       // As kezc types them: the first branch's type, shallow, unless it
       // gives no value or is unknown.
-      {"branches of an if joined as kezc joins them",
+      {"branches of an if joined from both sides",
        "fn f(c: bool) { let x = if c { Some(1) } else { None }; let y = if c { None } else { Some(1) }; "
        "let z = if c { return; } else { 2 }; }",
-       "c: bool, x: Option<i64>, y: Option<?>, z: i64, => ()", {}},
-      {"arms of a match joined as kezc joins them",
+       "c: bool, x: Option<i64>, y: Option<i64>, z: i64, => ()", {}},
+      {"arms of a match joined from all sides",
        R"(fn f(a: i64) { let m = match a { 1 => Some("a"), _ => None }; let n = match a { 1 => None, _ => Some("a") }; )"
        R"(let k = match a { 1 => 1, 2 => "s", _ => true }; let d = match a { 1 => return, _ => 2 }; })",
-       "a: i64, m: Option<String>, n: Option<?>, k: bool, d: i64, => ()",
+       "a: i64, m: Option<String>, n: Option<String>, k: bool, d: i64, => ()",
        {R"(refused: `match` arms have incompatible types `i64` and `String` @"s")"}},
       {"a joined option's payload is checked where it is used",
        R"(fn f(a: i64) -> i64 { let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })",
@@ -530,7 +530,7 @@ TEST(InferExpr, Cases) {
       {"a match guard must be bool", "fn f(a: i64) { match a { _ if 1 => 0, _ => 1 }; }", "a: i64, => ()",
        {"expected bool: i64 @1"}},
       {"array literals", R"(fn f() { let a = [1, "s"]; let b: Vec<String> = []; let c = [zz, 1]; let d: Vec<i64> = [zz, 1]; let e = []; })",
-       "a: Vec<i64>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
+       "a: Vec<i64>, b: Vec<String>, c: Vec<i64>, d: Vec<i64>, e: Vec<?>, => ()",
        {R"(refused: Vec literal mixes incompatible element types `i64` and `String` @"s")",
         "refused: cannot infer the element type of an empty Vec literal @[]"}},
       // An element of no type kezc knows either, one its own error left
@@ -543,7 +543,7 @@ TEST(InferExpr, Cases) {
        "g: Vec<i64>, h: i64, => ()",
        {"refused: `if` and `else` have incompatible types `Option<i64>` and `i64` @0",
         "mismatch in branch: Option<i64> / i64 @{ 0 }",
-        "refused: right operand of `??` must be `Option<i64>`, found `i64` @0"}},
+        "refused: right operand of `??` must be `Option<i64>`, found `i64` @a.get(1) ?? 0"}},
       // As kezc reads an empty list's later pushes: a literal or a local
       // bound before the `let` tells its element type; one bound after it
       // does not, and reading an element then is refused too.
@@ -571,7 +571,7 @@ TEST(InferExpr, Cases) {
       {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",
        {"mismatch in element: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},
       {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
-       "t: HashMap<String, ?>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
+       "t: HashMap<String, i64>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
       // Keys compared as Lua compares them, as kezc refuses them: escapes
       // decoded, `1.0` the key `1`, a sign part of the number.
@@ -671,17 +671,16 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[1] = 1.5; p.x = 0.5; p.y = 1; }",
        "a: Vec<i64>, q: P, v: Vec<i64>, p: P, => ()",
        {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @0.5"}},
-      // A branching value takes its first branch's type; a later branch
-      // that gives floats is refused on its own, as kezc refuses it, and
-      // so is one of a generic field whose type the first branch fixed.
+      // A branching value's type is the join of its branches; a branch
+      // that gives floats where a written place keeps integers is refused
+      // on its own, as kezc refuses it. A generic field takes the join.
       {"later branches of a stored value",
        "struct W<T> { v: T }\nfn f(c: bool) { let a: W<i64> = if c { W { v: 1 } } else { W { v: 2.5 } }; "
        "let b: Option<i64> = match c { true => Some(1), false => Some(2.5) }; let d: Option<f64> = if c { Some(1) } "
        "else { Some(2.5) }; let w = W { v: if c { Some(1) } else { Some(2.5) } }; }",
-       "c: bool, a: W<i64>, b: Option<i64>, d: Option<f64>, w: W<Option<i64>>, => ()",
+       "c: bool, a: W<i64>, b: Option<i64>, d: Option<f64>, w: W<Option<f64>>, => ()",
        {"mismatch in let annotation: W<i64> / W<f64> @W { v: 2.5 }",
-        "mismatch in let annotation: Option<i64> / Option<f64> @Some(2.5)",
-        "mismatch in field: Option<i64> / Option<f64> @Some(2.5)"}},
+        "mismatch in let annotation: Option<i64> / Option<f64> @Some(2.5)"}},
       {"annotated lets", "fn f() { let a: i64 = 2.5; let b: Option<i64> = Some(0.5); let c: f64 = 3; }",
        "a: i64, b: Option<i64>, c: f64, => ()",
        {"mismatch in let annotation: i64 / f64 @2.5", "mismatch in let annotation: Option<i64> / Option<f64> @Some(0.5)"}},
@@ -749,13 +748,15 @@ TEST(InferPath, Operators) {
       {"coalescing", R"(fn f(opt: Option<i64>, n: i64) { let a = opt ?? 0; let b = n ?? 0; let c = zz ?? "s"; let d = opt ?? "s"; })",
        "opt: Option<i64>, n: i64, a: i64, b: ?, c: String, d: ?, => ()",
        {"refused: left operand of `??` must be `Option`, found `i64` @n ?? 0",
-        R"(refused: right operand of `??` must be `i64`, found `String` @"s")"}},
-      // Either side of a type parameter's type may be any type when the
-      // function is called; the value keeps the option's payload type.
+        R"(refused: right operand of `??` must be `i64`, found `String` @opt ?? "s")"}},
+      // A type parameter's value may be of any type when the function is
+      // called, so it meets no other type: the two sides are refused as
+      // one value, which is then asked nothing more.
       {"coalescing with a type parameter",
        "fn f<C>(o: Option<C>, p: Option<i64>, c: C) { let a = o ?? 0; let b = p ?? c; let t = a * 2; }",
-       "o: Option<C>, p: Option<i64>, c: C, a: C, b: i64, t: ?, => ()",
-       {"refused: type `C` does not implement operator trait `Mul` @a * 2"}},
+       "o: Option<C>, p: Option<i64>, c: C, a: ?, b: ?, t: ?, => ()",
+       {"refused: right operand of `??` must be `C`, found `i64` @o ?? 0",
+        "refused: right operand of `??` must be `i64`, found `C` @p ?? c"}},
       {"in", R"(fn f(v: Vec<String>, m: HashMap<String, i64>, k: i64) { let a = 3 in v; let b = k in m; let c = "x" in "xy"; let d = 1 in 2; })",
        "v: Vec<String>, m: HashMap<String, i64>, k: i64, a: bool, b: bool, c: bool, d: bool, => ()",
        {"refused: `in` expects `String`, found `i64` @3", "refused: `in` expects `String`, found `i64` @k",

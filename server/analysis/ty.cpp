@@ -456,6 +456,169 @@ std::optional<CallableTy> join_callables(const CallableTy& a, const CallableTy& 
   return out;
 }
 
+namespace {
+
+bool is_trait(const Ty& ty, const TraitFacts& traits) {
+  return ty.is(TyKind::Named) && traits.is_trait_object && traits.is_trait_object(ty);
+}
+
+bool implements(const Ty& type, const Ty& trait_object, const TraitFacts& traits) {
+  return type.is(TyKind::Named) && !is_trait(type, traits) && traits.implements &&
+         traits.implements(type, trait_object);
+}
+
+// Joins part by part; absent as soon as one pair has no join. Inside a
+// function type nothing converts a number on its way, so there the number
+// kinds must agree.
+std::optional<std::vector<Ty>> join_parts(const std::vector<Ty>& xs, const std::vector<Ty>& ys,
+                                          const TraitFacts& traits, bool numbers_agree) {
+  if (xs.size() != ys.size()) return std::nullopt;
+  std::vector<Ty> out;
+  out.reserve(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (numbers_agree && xs[i].numbers_differ(ys[i])) return std::nullopt;
+    auto part = join_values(xs[i], ys[i], traits);
+    if (!part) return std::nullopt;
+    out.push_back(std::move(*part));
+  }
+  return out;
+}
+
+bool stands_at(const Ty& value, const Ty& place, const TraitFacts& traits, bool top) {
+  if (value.is(TyKind::Unknown) || value.is(TyKind::Never) || place.is(TyKind::Unknown) || place.is(TyKind::Never)) {
+    return true;
+  }
+  if (place.is(TyKind::Param) || value.is(TyKind::Param)) return value == place;
+  if (is_trait(place, traits)) {
+    return (is_trait(value, traits) && value.named().def == place.named().def) || implements(value, place, traits);
+  }
+  if (place.is_callable() && value.is_callable()) {
+    const CallableTy& p = place.callable();
+    const CallableTy& v = value.callable();
+    if (p.params.size() != v.params.size()) return false;
+    // Nothing converts a number on its way into or out of a function.
+    for (std::size_t i = 0; i < p.params.size(); ++i) {
+      if (!stands_at(v.params[i], p.params[i], traits, false)) return false;
+    }
+    return stands_at(v.ret, p.ret, traits, false);
+  }
+  if (place.kind() != value.kind()) return false;
+  auto all = [&](const std::vector<Ty>& vs, const std::vector<Ty>& ps) {
+    if (vs.size() != ps.size()) return false;
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+      if (!stands_at(vs[i], ps[i], traits, false)) return false;
+    }
+    return true;
+  };
+  switch (place.kind()) {
+    case TyKind::Primitive: {
+      const PrimitiveTy p = place.primitive_kind();
+      const PrimitiveTy v = value.primitive_kind();
+      return p == v || (top && p == PrimitiveTy::F64 && v == PrimitiveTy::I64);
+    }
+    case TyKind::Named: {
+      if (place.named().def != value.named().def) return false;
+      const std::size_t n = std::min(place.named().args.size(), value.named().args.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!stands_at(value.named().args[i], place.named().args[i], traits, false)) return false;
+      }
+      return true;
+    }
+    case TyKind::Tuple:
+      return all(value.elements(), place.elements());
+    default:
+      return stands_at(value.inner(), place.inner(), traits, false) &&
+             (!has_two_inner(place.kind()) || stands_at(value.second(), place.second(), traits, false));
+  }
+}
+
+}  // namespace
+
+std::optional<Ty> join_values(const Ty& a, const Ty& b, const TraitFacts& traits) {
+  if (a.is(TyKind::Never)) return b;
+  if (b.is(TyKind::Never)) return a;
+  if (a.is(TyKind::Unknown)) return b;
+  if (b.is(TyKind::Unknown)) return a;
+  const bool a_trait = is_trait(a, traits);
+  const bool b_trait = is_trait(b, traits);
+  if (a_trait || b_trait) {
+    if (a_trait && b_trait) {
+      if (a.named().def == b.named().def) return a;
+      return std::nullopt;
+    }
+    const Ty& object = a_trait ? a : b;
+    const Ty& other = a_trait ? b : a;
+    if (implements(other, object, traits)) return object;
+    return std::nullopt;
+  }
+  // A type parameter is one type the body does not know: only its own
+  // values are of it.
+  if (a.is(TyKind::Param) || b.is(TyKind::Param)) {
+    if (a == b) return a;
+    return std::nullopt;
+  }
+  if (a.is_callable() && b.is_callable()) {
+    auto params = join_parts(a.callable().params, b.callable().params, traits, true);
+    if (!params || a.callable().ret.numbers_differ(b.callable().ret)) return std::nullopt;
+    auto ret = join_values(a.callable().ret, b.callable().ret, traits);
+    if (!ret) return std::nullopt;
+    CallableTy joined = CallableTy::make(std::move(*params), std::move(*ret));
+    if (a.callable().origin == b.callable().origin) joined.origin = a.callable().origin;
+    const bool both_closures = a.is(TyKind::Closure) && b.is(TyKind::Closure);
+    return both_closures ? Ty::closure(std::move(joined)) : Ty::function(std::move(joined));
+  }
+  if (a.kind() != b.kind()) return std::nullopt;
+  switch (a.kind()) {
+    case TyKind::Primitive: {
+      const PrimitiveTy x = a.primitive_kind();
+      const PrimitiveTy y = b.primitive_kind();
+      if (x == y) return a;
+      if (is_numeric(x) && is_numeric(y)) return Ty::f64();
+      return std::nullopt;
+    }
+    case TyKind::Named: {
+      if (a.named().def != b.named().def) return std::nullopt;
+      // A type written without its arguments knows none of them.
+      if (a.named().args.empty()) return b;
+      if (b.named().args.empty()) return a;
+      const std::size_t n = std::min(a.named().args.size(), b.named().args.size());
+      const std::vector<Ty> xs(a.named().args.begin(), a.named().args.begin() + static_cast<std::ptrdiff_t>(n));
+      const std::vector<Ty> ys(b.named().args.begin(), b.named().args.begin() + static_cast<std::ptrdiff_t>(n));
+      auto args = join_parts(xs, ys, traits, false);
+      if (!args) return std::nullopt;
+      return Ty::named(a.named().with_args(std::move(*args)));
+    }
+    case TyKind::Tuple: {
+      auto elements = join_parts(a.elements(), b.elements(), traits, false);
+      if (!elements) return std::nullopt;
+      return Ty::tuple(std::move(*elements));
+    }
+    case TyKind::Vec:
+    case TyKind::Option:
+    case TyKind::Iterator:
+    case TyKind::HashMap:
+    case TyKind::Result: {
+      auto first = join_values(a.inner(), b.inner(), traits);
+      if (!first) return std::nullopt;
+      if (!has_two_inner(a.kind())) {
+        if (a.is(TyKind::Vec)) return Ty::vec(std::move(*first));
+        if (a.is(TyKind::Option)) return Ty::option(std::move(*first));
+        return Ty::iterator(std::move(*first));
+      }
+      auto second = join_values(a.second(), b.second(), traits);
+      if (!second) return std::nullopt;
+      if (a.is(TyKind::Result)) return Ty::result(std::move(*first), std::move(*second));
+      return Ty::hash_map(std::move(*first), std::move(*second));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool may_stand_where_written(const Ty& value, const Ty& place, const TraitFacts& traits) {
+  return stands_at(value, place, traits, true);
+}
+
 bool operator==(const Ty& a, const Ty& b) {
   if (a.kind_ != b.kind_) return false;
   if (a.node_ == b.node_) return a.primitive_ == b.primitive_;

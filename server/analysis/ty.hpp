@@ -8,6 +8,7 @@
 // pointer, and a type can be shared freely between threads and caches.
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -167,6 +168,32 @@ struct CallableTy {
   static CallableTy make(std::vector<Ty> params, Ty ret);
   friend bool operator==(const CallableTy&, const CallableTy&) = default;
 };
+
+// What the program says where a value meets a trait object: whether a
+// type is a trait written as a type, and whether a struct or enum
+// implements one.
+struct TraitFacts {
+  std::function<bool(const Ty&)> is_trait_object;
+  std::function<bool(const Ty& type, const Ty& trait_object)> implements;
+};
+
+// The one type the values of `a` and `b` have where they meet (branches,
+// arms, list elements, map values, `break` values, the two sides of `??`):
+// from both sides, in either order, at every depth. A part one side leaves
+// unknown, or never reaches, is the other side's; where the number kinds
+// differ it is f64; a struct or enum beside a trait object it implements is
+// the trait object. A type parameter and a trait object are never filled
+// from the other side. Iterators meet by their item type. Absent when the
+// two cannot be one type.
+std::optional<Ty> join_values(const Ty& a, const Ty& b, const TraitFacts& traits);
+
+// Whether a value of type `value`, as it is, may stand where `place` is
+// written. An i64 stands for an f64 at the top, where it is converted as it
+// is given; below the top the number kinds must agree, as a value already
+// built keeps its Lua integers (a literal shape that is built with floats
+// is the expression's business, not the type's). A type parameter stands
+// only for itself; a struct or enum for a trait object it implements.
+bool may_stand_where_written(const Ty& value, const Ty& place, const TraitFacts& traits);
 
 // Element-wise parts of join and compatibility.
 std::optional<std::vector<Ty>> join_slices(const std::vector<Ty>& a, const std::vector<Ty>& b);

@@ -121,6 +121,129 @@ TEST(Ty, JoinAndCompatibility) {
   }
 }
 
+// The program's facts for the two relations below: `Shape` (def 7) is a
+// trait, which `Square` (def 3) implements and `Point` (def 4) does not.
+TraitFacts shape_facts() {
+  return TraitFacts{[](const Ty& ty) { return ty.is(TyKind::Named) && ty.named().def == DefId(7); },
+                    [](const Ty& type, const Ty& object) {
+                      return type.named().def == DefId(3) && object.named().def == DefId(7);
+                    }};
+}
+
+TEST(Ty, ValuesJoinFromBothSidesAtEveryDepth) {
+  const Ty t = param(0, "T");
+  const Ty square = named(3, "Square");
+  const Ty point = named(4, "Point");
+  const Ty shape = named(7, "Shape");
+  const Ty pair_i = named(5, "Pair", {Ty::i64()});
+  const Ty pair_f = named(5, "Pair", {Ty::f64()});
+  const std::optional<Ty> refused;
+  const struct {
+    Ty a;
+    Ty b;
+    std::optional<Ty> join;
+  } cases[] = {
+      // Numbers at the top and below it.
+      {Ty::i64(), Ty::f64(), Ty::f64()},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::i64()), Ty::vec(Ty::f64())},
+      {Ty::option(Ty::i64()), Ty::option(Ty::f64()), Ty::option(Ty::f64())},
+      {Ty::vec(Ty::vec(Ty::i64())), Ty::vec(Ty::vec(Ty::f64())), Ty::vec(Ty::vec(Ty::f64()))},
+      {Ty::result(Ty::i64(), Ty::string()), Ty::result(Ty::f64(), Ty::string()), Ty::result(Ty::f64(), Ty::string())},
+      {Ty::hash_map(Ty::string(), Ty::i64()), Ty::hash_map(Ty::string(), Ty::f64()),
+       Ty::hash_map(Ty::string(), Ty::f64())},
+      {Ty::tuple({Ty::i64(), Ty::string()}), Ty::tuple({Ty::f64(), Ty::string()}),
+       Ty::tuple({Ty::f64(), Ty::string()})},
+      {pair_i, pair_f, pair_f},
+      // Unknown parts are filled from the other side, never from `!`.
+      {Ty::option(Ty::unknown()), Ty::option(Ty::string()), Ty::option(Ty::string())},
+      {Ty::vec(Ty::unknown()), Ty::vec(point), Ty::vec(point)},
+      {Ty::result(Ty::i64(), Ty::unknown()), Ty::result(Ty::unknown(), Ty::i64()), Ty::result(Ty::i64(), Ty::i64())},
+      {Ty::hash_map(Ty::unknown(), Ty::unknown()), Ty::hash_map(Ty::string(), Ty::i64()),
+       Ty::hash_map(Ty::string(), Ty::i64())},
+      {Ty::never(), Ty::option(Ty::i64()), Ty::option(Ty::i64())},
+      {Ty::unknown(), Ty::string(), Ty::string()},
+      {Ty::iterator(Ty::unknown()), Ty::iterator(Ty::i64()), Ty::iterator(Ty::i64())},
+      // Other differences are refused, however deep.
+      {Ty::option(Ty::string()), Ty::option(Ty::i64()), refused},
+      {Ty::result(Ty::i64(), Ty::string()), Ty::result(Ty::i64(), Ty::i64()), refused},
+      {Ty::vec(Ty::string()), Ty::vec(Ty::i64()), refused},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::i64(), Ty::i64()}), refused},
+      {Ty::unit(), Ty::i64(), refused},
+      {square, point, refused},
+      // A struct beside a trait object it implements is the trait object.
+      {square, shape, shape},
+      {shape, square, shape},
+      {Ty::option(square), Ty::option(shape), Ty::option(shape)},
+      {Ty::vec(shape), Ty::vec(square), Ty::vec(shape)},
+      {point, shape, refused},
+      {Ty::option(shape), Ty::option(point), refused},
+      // A type parameter is only itself; a trait object is never filled.
+      {t, t, t},
+      {t, Ty::i64(), refused},
+      {square, t, refused},
+      {Ty::option(t), Ty::option(Ty::i64()), refused},
+      {t, shape, refused},
+      {Ty::option(shape), Ty::option(Ty::unknown()), Ty::option(shape)},
+      // Nothing converts a number on its way through a function.
+      {fn({Ty::i64()}, Ty::i64()), fn({Ty::i64()}, Ty::i64()), fn({Ty::i64()}, Ty::i64())},
+      {fn({Ty::i64()}, Ty::i64()), fn({Ty::f64()}, Ty::i64()), refused},
+      {fn({Ty::i64()}, Ty::i64()), closure({Ty::i64()}, Ty::f64()), refused},
+      {fn({Ty::unknown()}, Ty::string()), closure({Ty::i64()}, Ty::string()), fn({Ty::i64()}, Ty::string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.to_string() + " beside " + c.b.to_string());
+    // In either order.
+    EXPECT_EQ(join_values(c.a, c.b, shape_facts()), c.join);
+    EXPECT_EQ(join_values(c.b, c.a, shape_facts()), c.join);
+  }
+}
+
+TEST(Ty, ValuesStandWhereWrittenAsTheyAre) {
+  const Ty t = param(0, "T");
+  const Ty square = named(3, "Square");
+  const Ty point = named(4, "Point");
+  const Ty shape = named(7, "Shape");
+  const struct {
+    Ty value;
+    Ty place;
+    bool stands;
+  } cases[] = {
+      // An integer is converted where it is given, at the top only.
+      {Ty::i64(), Ty::f64(), true},
+      {Ty::f64(), Ty::i64(), false},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), false},
+      {Ty::option(Ty::i64()), Ty::option(Ty::f64()), false},
+      {Ty::result(Ty::string(), Ty::i64()), Ty::result(Ty::string(), Ty::f64()), false},
+      {Ty::hash_map(Ty::string(), Ty::i64()), Ty::hash_map(Ty::string(), Ty::f64()), false},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::f64()}), false},
+      {named(5, "Pair", {Ty::i64()}), named(5, "Pair", {Ty::f64()}), false},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::f64()), true},
+      {fn({Ty::i64()}, Ty::i64()), fn({Ty::f64()}, Ty::i64()), false},
+      {closure({Ty::string()}, Ty::i64()), fn({Ty::string()}, Ty::i64()), true},
+      // Open parts stand anywhere; other shapes do not.
+      {Ty::option(Ty::unknown()), Ty::option(Ty::i64()), true},
+      {Ty::never(), Ty::vec(Ty::string()), true},
+      {Ty::option(Ty::string()), Ty::option(Ty::i64()), false},
+      {Ty::result(Ty::i64(), Ty::i64()), Ty::result(Ty::i64(), Ty::string()), false},
+      {Ty::vec(Ty::string()), Ty::vec(Ty::i64()), false},
+      {Ty::iterator(Ty::i64()), Ty::iterator(Ty::i64()), true},
+      {Ty::iterator(Ty::i64()), Ty::vec(Ty::i64()), false},
+      // Trait objects take what implements them, at any depth.
+      {square, shape, true},
+      {Ty::vec(square), Ty::vec(shape), true},
+      {Ty::option(point), Ty::option(shape), false},
+      {shape, square, false},
+      // A type parameter stands only for itself.
+      {t, t, true},
+      {Ty::i64(), t, false},
+      {t, Ty::i64(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.to_string() + " where " + c.place.to_string() + " is written");
+    EXPECT_EQ(may_stand_where_written(c.value, c.place, shape_facts()), c.stands);
+  }
+}
+
 TEST(Ty, JoiningCallablesKeepsOnlyAnEqualOrigin) {
   const struct {
     std::optional<std::uint32_t> a;
