@@ -504,9 +504,9 @@ bool InferenceContext::keeps_integers_under_annotation(const Ty& place, const Ty
 
 Ty InferenceContext::literal_shape_type(ExprId id, const Ty& inferred) const {
   // kezc types a call's arguments before it looks at the callee, so a list
-  // literal's type is its elements' as written, joined from the first one
-  // on and only at the top: `[Some(1), None]` is a Vec<Option<i64>> even
-  // where a Vec<Option<f64>> is asked for. The shapes below are read as
+  // literal's type is its elements' as written, joined from all of them:
+  // `[None, Some(1)]` is a Vec<Option<i64>> even where a Vec<Option<f64>>
+  // is asked for. The shapes below are read as
   // written; any other value has the type inference gave it. The depth is
   // capped: past it the inferred type stands.
   constexpr int kMaxDepth = 64;
@@ -523,15 +523,17 @@ Ty InferenceContext::literal_shape_type(ExprId id, const Ty& inferred) const {
       Ty joined = Ty::never();
       for (ExprId element : list->elements) {
         const Ty next = self(self, element, depth + 1);
-        if (joined.is(TyKind::Never) || joined.is(TyKind::Unknown)) {
-          joined = next;
-        } else if (joined.is(TyKind::Primitive) && next.is(TyKind::Primitive) && is_numeric(joined.primitive_kind()) &&
-                   is_numeric(next.primitive_kind()) && next.primitive_kind() == PrimitiveTy::F64) {
-          joined = next;
-        }
+        if (auto both = join_sides(joined, next)) joined = std::move(*both);
       }
       if (joined.is(TyKind::Never)) return fallback;
       return Ty::vec(std::move(joined));
+    }
+    // The standard `None` holds nothing of its own.
+    if (const auto* path = e->get<Expr::Path>(); path != nullptr &&
+                                                 builtin_constructor_id(path->segments) == core::BuiltinId::None &&
+                                                 resolve_definition_path(path->segments) == nullptr &&
+                                                 !path_head_defined(path->segments)) {
+      return Ty::option(Ty::unknown());
     }
     const auto constructed = constructor_call(*e);
     if (!constructed) return fallback;

@@ -591,7 +591,14 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     if (known_callee && (expected.is(TyKind::Unknown) || (expected.is(TyKind::Param) && !is_rigid_param(expected)))) {
       placeless_values.insert(arg);
     }
-    const Ty given = infer_expr(arg, &expected);
+    // A list or map literal given for a callee's type parameter is typed
+    // alone, as kezc types it: a parameter met twice takes the join of both
+    // arguments (`pick(c, [k], [0.5])` binds a `Vec<f64>`), not the first.
+    const Expr* written = without_parens(expr(arg));
+    bool callee_param = false;
+    for_each_param(params[i], [&](const Ty& param) { callee_param = callee_param || !is_rigid_param(param); });
+    const bool literal = written != nullptr && (written->get<Expr::Array>() != nullptr || written->get<Expr::Table>() != nullptr);
+    const Ty given = infer_expr(arg, literal && callee_param ? &params[i] : &expected);
     check_if_value(arg);
     // A generic function given as a value binds what its own type says,
     // its type parameters unknown, as kezc binds it: `twice(ident, 7)` for

@@ -587,10 +587,11 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     // Both branches make one type, in either order and at every depth;
     // then each must fit it as if it were written there.
     const std::optional<Ty> joined = join_sides(then_ty, else_ty);
+    const std::vector<std::pair<ExprId, Ty>> sides{{value_of(e.then_branch), then_ty},
+                                                   {value_of(*e.else_branch), else_ty}};
     if (!joined) {
-      disagree(value_of(*e.else_branch));
-    } else if (const auto* misfit =
-                   misfit_side(*joined, {{value_of(e.then_branch), then_ty}, {value_of(*e.else_branch), else_ty}})) {
+      disagree(sides[1].first);
+    } else if (const auto* misfit = misfit_side(*joined, sides)) {
       disagree(misfit->first);
     }
     if (expected != nullptr) note_held_branches(id, *expected);
