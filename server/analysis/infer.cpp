@@ -747,10 +747,26 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
           covered = payload_covered(at_place.second(), type.second(), *error);
         }
       } else if (at_place.is(TyKind::Vec)) {
-        covered = is_f64(at_place.inner()) && e->get<Expr::Array>() != nullptr;
+        // A list literal's elements, each as a value given for the element
+        // type: `[[1], [2]]` is built of floats for a `Vec<Vec<f64>>`.
+        const auto* list = e->get<Expr::Array>();
+        covered = list != nullptr;
+        if (covered && !is_f64(at_place.inner())) {
+          for (ExprId element : list->elements) {
+            const Ty own = element.value < expr_types.size() ? expr_types[element.value] : Ty::unknown();
+            pending.push_back({at_place.inner(), written_type(element, own), element});
+          }
+        }
       } else if (at_place.is(TyKind::HashMap)) {
-        covered = is_f64(at_place.second()) && type.is(TyKind::HashMap) &&
-                  !widens_inside(at_place.inner(), type.inner()) && e->get<Expr::Table>() != nullptr;
+        // The same for a map literal's values.
+        const auto* map = e->get<Expr::Table>();
+        covered = map != nullptr && type.is(TyKind::HashMap) && !widens_inside(at_place.inner(), type.inner());
+        if (covered && !is_f64(at_place.second())) {
+          for (const auto& [key, entry] : map->entries) {
+            const Ty own = entry.value < expr_types.size() ? expr_types[entry.value] : Ty::unknown();
+            pending.push_back({at_place.second(), written_type(entry, own), entry});
+          }
+        }
       } else if (at_place.is(TyKind::Named) && type.is(TyKind::Named)) {
         covered = literal_covers(at_place, type, *e);
       }
@@ -788,12 +804,28 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
     report_expr_mismatch(expr, expected, found, context, index);
   } else if (expected.narrows_to_integer(found) ||
              keeps_integers_inside(expected, found, expr, context != MismatchContext::LetAnnotation)) {
-    // A branching value's type is the join of its branches: below the top,
-    // the branches that give floats where the place keeps integers are each
-    // refused where they stand. A plain number is refused as the whole.
+    // A branching value's type is the join of its branches: where some
+    // branch fits the place, those that give floats where it keeps integers
+    // are each refused where they stand; where none does, the whole value.
     const Expr* given = without_parens(this->expr(branch_value(expr)));
     const bool branching = given != nullptr && (given->get<Expr::If>() != nullptr || given->get<Expr::Match>() != nullptr);
-    if (!branching || expected.is(TyKind::Primitive) || !report_narrowing_branches(expr, expected, context, index)) {
+    std::size_t leaves = 0;
+    std::size_t narrowing = 0;
+    if (branching) {
+      walk_branch_values(
+          expr,
+          [&](ExprId at, const Expr& e) {
+            const auto* branch = e.get<Expr::If>();
+            return at.value < expr_types.size() && (branch == nullptr || branch->else_branch.has_value());
+          },
+          [&](ExprId at) {
+            if (at == expr) return;
+            ++leaves;
+            if (expected.narrows_to_integer(expr_types[at.value])) ++narrowing;
+          });
+    }
+    const bool some_fit = narrowing > 0 && narrowing < leaves;
+    if (!some_fit || !report_narrowing_branches(expr, expected, context, index)) {
       push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
     }
   } else {

@@ -136,31 +136,29 @@ TEST(InferCall, Cases) {
   });
 }
 
-// An argument is typed before the callee is looked at, so a list literal
-// has its elements' types as written: its integers stay integers under an
-// f64 other than the list's own element type. A `let`'s annotation is in
-// view of its value and fixes the types inside.
+// A list literal given where its elements' places hold an f64 below their
+// top is built for that place as deep as it goes: each integer in it is
+// stored as a float. A list already built keeps its integers.
 TEST(InferCall, IntegersUnderFloatPlaces) {
   check_body_cases({
       {"an option of an integer first", "fn opts(v: Vec<Option<f64>>) { }\nfn f() { opts([Some(1), None]); }", "=> ()",
-       {"mismatch in argument 1: Vec<Option<f64>> / Vec<Option<i64>> @[Some(1), None]"}},
+       {}},
       {"a float first makes the list's options floats", "fn opts(v: Vec<Option<f64>>) { }\nfn f() { opts([Some(1.5), Some(2)]); }", "=> ()",
        {}},
-      {"an option of nothing first is filled from the later ones",
-       "fn opts(v: Vec<Option<f64>>) { }\nfn f() { opts([None, Some(2)]); }", "=> ()",
-       {"mismatch in argument 1: Vec<Option<f64>> / Vec<Option<i64>> @[None, Some(2)]"}},
+      {"an option of nothing first", "fn opts(v: Vec<Option<f64>>) { }\nfn f() { opts([None, Some(2)]); }", "=> ()",
+       {}},
       {"a list of a program's generic enum", "enum Slot<T> { Has(T), Empty }\nfn slots(v: Vec<Slot<f64>>) { }\nfn f() { slots([Slot::Has(1)]); }", "=> ()",
        {"mismatch in element: Slot<f64> / Slot<i64> @Slot::Has(1)",
         "mismatch in argument 1: Vec<Slot<f64>> / Vec<Slot<i64>> @[Slot::Has(1)]"}},
-      {"a list of lists", "fn grid(v: Vec<Vec<f64>>) { }\nfn f() { grid([[1, 2]]); }", "=> ()",
-       {"mismatch in argument 1: Vec<Vec<f64>> / Vec<Vec<i64>> @[[1, 2]]"}},
+      {"a list of lists", "fn grid(v: Vec<Vec<f64>>) { }\nfn f() { grid([[1, 2]]); }", "=> ()", {}},
+      {"a list of lists already built", "fn grid(v: Vec<Vec<f64>>) { }\nfn f(row: Vec<i64>) { grid([row]); }", "row: Vec<i64>, => ()",
+       {"mismatch in element: Vec<f64> / Vec<i64> @row", "mismatch in argument 1: Vec<Vec<f64>> / Vec<Vec<i64>> @[row]"}},
       {"a list of numbers is stored as floats", "fn flat(v: Vec<f64>) { }\nfn f() { flat([1, 2]); }", "=> ()", {}},
       {"a list in a local keeps its integers", "fn flat(v: Vec<f64>) { }\nfn f() { let v = [1, 2]; flat(v); }", "v: Vec<i64>, => ()",
        {"mismatch in argument 1: Vec<f64> / Vec<i64> @v"}},
       {"under a let's annotation", "fn f() { let a: Vec<Option<f64>> = [Some(1)]; let b: Vec<Vec<f64>> = [[1]]; }",
        "a: Vec<Option<f64>>, b: Vec<Vec<f64>>, => ()", {}},
-      {"returned", "fn f() -> Vec<Option<f64>> { [Some(1)] }", "=> Vec<Option<i64>>",
-       {"mismatch in return position: Vec<Option<f64>> / Vec<Option<i64>> @{ [Some(1)] }"}},
+      {"returned", "fn f() -> Vec<Option<f64>> { [Some(1)] }", "=> Vec<Option<i64>>", {}},
   });
 }
 

@@ -144,6 +144,8 @@ class InferenceContext {
   bool fits_joined(const Ty& joined, const Ty& side, ExprId at) const;
   // The first of `sides` (each a value and its type) that `joined` cannot
   // hold as written; none when all fit.
+  // The type kezc gives a branch's value without the place it goes to.
+  Ty own_branch_type(ExprId branch, const Ty& inferred) const;
   // Whether a branch of `value`, or of branches inside it, failed to join.
   bool branches_disagree(ExprId value) const;
   const std::pair<ExprId, Ty>* misfit_side(const Ty& joined, const std::vector<std::pair<ExprId, Ty>>& sides) const;

@@ -599,8 +599,8 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     // where one of them misfits it, that branch is what is refused.
     const std::size_t before = diagnostics.size();
     if (expected != nullptr && !joined) {
-      report_expr_mismatch(e.then_branch, *expected, then_ty, MismatchContext::Branch);
-      report_expr_mismatch(*e.else_branch, *expected, else_ty, MismatchContext::Branch);
+      report_expr_mismatch(e.then_branch, *expected, own_branch_type(e.then_branch, then_ty), MismatchContext::Branch);
+      report_expr_mismatch(*e.else_branch, *expected, own_branch_type(*e.else_branch, else_ty), MismatchContext::Branch);
     }
     branch = joined.value_or(Ty::unknown());
     if (diagnostics.size() == before) {
@@ -661,7 +661,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   if (expected != nullptr) note_held_branches(id, *expected);
   const std::size_t before = diagnostics.size();
   if (expected != nullptr && disagreed) {
-    for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, ty, MismatchContext::Branch);
+    for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, own_branch_type(at, ty), MismatchContext::Branch);
   }
   const bool arm_refused = diagnostics.size() != before;
   check_match_cases(e, scrutinee);
@@ -695,6 +695,15 @@ void InferenceContext::walk_branch_values(ExprId value, const std::function<bool
       leaf(at);
     }
   }
+}
+
+Ty InferenceContext::own_branch_type(ExprId branch, const Ty& inferred) const {
+  // kezc types a branch without the place its value goes to: `Ok(3)` is a
+  // `Result<i64, ?>` whatever error type the place names.
+  const ExprId at = branch_value(branch);
+  const Expr* written = without_parens(expr(at));
+  if (written == nullptr || written->get<Expr::Block>() != nullptr) return inferred;
+  return literal_shape_type(at, inferred);
 }
 
 bool InferenceContext::branches_disagree(ExprId value) const {

@@ -716,9 +716,12 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "fn f(c: bool) { let g = |x: i64| -> i64 { if c { return 0.5; } 2.5 }; g(1); }",
        "c: bool, g: fn(i64) -> i64, x: i64, => ()",
        {"mismatch in closure return: i64 / f64 @|x: i64| -> i64 { if c { return 0.5; } 2.5 }"}},
-      {"a branch is refused once, as the whole value",
+      {"a branch is refused once, where it stands beside one that fits",
        "fn f(c: bool) { let y: i64 = if c { 1 } else { 2.5 }; }", "c: bool, y: i64, => ()",
-       {"mismatch in let annotation: i64 / f64 @if c { 1 } else { 2.5 }"}},
+       {"mismatch in let annotation: i64 / f64 @2.5"}},
+      {"branches that all misfit are refused once, as the whole value",
+       "fn f(c: bool) { let y: i64 = if c { 0.5 } else { 2.5 }; }", "c: bool, y: i64, => ()",
+       {"mismatch in let annotation: i64 / f64 @if c { 0.5 } else { 2.5 }"}},
   });
 }
 
