@@ -36,6 +36,9 @@ const programs = [
   // Closures written over several lines whose value misfits their written
   // return type, refused on the closure's first line.
   'closure_returns_over_several_lines',
+  // Branches under a written type, a call's result of another type inside
+  // beside a constructor or an empty list, whichever comes first.
+  'written_branches_beside_calls',
 ];
 
 for (const name of programs) {
