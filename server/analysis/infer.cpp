@@ -568,10 +568,10 @@ std::optional<Ty> InferenceContext::value_of_shapes(const std::vector<std::pair<
         resolve_definition_path(path->segments) == nullptr && !path_head_defined(path->segments)) {
       shape = Ty::option(Ty::unknown());
     }
-    if (value.is(TyKind::Unknown)) {
-      if (first || !shape.is(TyKind::Never)) value = shape;
-    } else if (value.is_compatible_with(shape)) {
-      value = value.branch_join(shape);
+    if (value.is(TyKind::Unknown) && first) {
+      value = shape;
+    } else if (auto both = join_sides(value, shape)) {
+      value = std::move(*both);
     } else {
       return std::nullopt;
     }
@@ -811,6 +811,7 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
     const bool branching = given != nullptr && (given->get<Expr::If>() != nullptr || given->get<Expr::Match>() != nullptr);
     std::size_t leaves = 0;
     std::size_t narrowing = 0;
+    bool first_fits = false;
     if (branching) {
       walk_branch_values(
           expr,
@@ -820,11 +821,14 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
           },
           [&](ExprId at) {
             if (at == expr) return;
+            const bool narrows = expected.narrows_to_integer(expr_types[at.value]);
+            if (leaves == 0) first_fits = !narrows;
             ++leaves;
-            if (expected.narrows_to_integer(expr_types[at.value])) ++narrowing;
+            if (narrows) ++narrowing;
           });
     }
-    const bool some_fit = narrowing > 0 && narrowing < leaves;
+    // Only where the first branch fits: else the value as a whole.
+    const bool some_fit = narrowing > 0 && narrowing < leaves && first_fits;
     if (!some_fit || !report_narrowing_branches(expr, expected, context, index)) {
       push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
     }
