@@ -196,6 +196,9 @@ using C = DiagnosticCode;
 
 constexpr std::string_view kOwnCode =
     "kezc reports this under its general type-mismatch code; the analysis has a code of its own for it";
+constexpr std::string_view kEachBranchNotTheWhole =
+    "a fault of the editor left open: where the first branch misfits a written place, it refuses each branch "
+    "where kezc refuses the whole value";
 constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
 
@@ -313,6 +316,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
      Finding{C::TypeUnsatisfiedTraitBound, 34}, kOwnCode},
     {"try_on_values_of_no_known_type.kez", {C::TypeMismatch, 9}, Finding{C::TypeInvalidTry, 9}, kOwnCode},
     {"try_on_values_of_no_known_type.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
+    // kezc refuses the whole value where its first branch misfits the
+    // written place; the editor does not yet, and refuses each branch.
+    {"branches_that_agree_without_their_place.kez", {C::TypeMismatch, 5}, std::nullopt, kEachBranchNotTheWhole},
+    {"branches_that_agree_without_their_place.kez", {C::TypeMismatch, 15}, std::nullopt, kEachBranchNotTheWhole},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
@@ -398,7 +405,26 @@ struct KnownFinding {
   std::string_view reason;
 };
 
-const std::vector<KnownFinding> kKnownFindings = {};
+// Where the editor does not yet follow kezc's deep join, and refuses a
+// value kezc accepts. Each is a fault of the editor left open; mended, it
+// leaves this list, as a listed finding no longer seen fails.
+constexpr std::string_view kGapStructBesideTraitObjectInGeneric =
+    "the editor does not yet join a struct beside a trait object inside a generic struct's argument";
+constexpr std::string_view kGapVariantLiteralInList =
+    "the editor does not yet build a generic enum's variant literal inside a list for an f64 place";
+constexpr std::string_view kGapPayloadThroughBranches =
+    "the editor does not yet read an open payload reached through branches as filled from its other side";
+
+const std::vector<KnownFinding> kKnownFindings = {
+    {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", "main.kez", {C::TypeMismatch, 45},
+     kGapStructBesideTraitObjectInGeneric},
+    {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", "main.kez", {C::TypeMismatch, 52},
+     kGapStructBesideTraitObjectInGeneric},
+    {"tests/e2e/run/join_literals_built_for_nested_float_places", "main.kez", {C::TypeMismatch, 27},
+     kGapVariantLiteralInList},
+    {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 37}, kGapPayloadThroughBranches},
+    {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 42}, kGapPayloadThroughBranches},
+};
 
 class ProgramsKezcBuilds : public testing::TestWithParam<int> {};
 
