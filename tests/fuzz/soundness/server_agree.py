@@ -138,6 +138,26 @@ class Server:
     def notify(self, method, params):
         self.send({"jsonrpc": "2.0", "method": method, "params": params})
 
+    def end(self, tmp, problem):
+        """Closes the server's input, waits for it to end and removes its
+        directory; gives `problem`, or a nonzero exit as one, with the last
+        lines of its standard error."""
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            rc = self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+        if problem is None and rc != 0:
+            problem = f"server exit {rc}"
+        if problem is None:
+            return None
+        return problem + "\n" + "\n".join(self.stderr[-20:])
+
     def answer_server_request(self, msg):
         # Registrations and configuration requests get the plainest answer.
         result = [None] * len(msg.get("params", {}).get("items", [])) \
@@ -211,20 +231,9 @@ def server_verdict(binary, root, rels):
     except (queue.Empty, RuntimeError) as e:
         problem = str(e) or "no answer to initialize"
     finally:
-        try:
-            srv.proc.stdin.close()
-        except OSError:
-            pass
-        try:
-            rc = srv.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            srv.proc.kill()
-            rc = srv.proc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if problem is None and rc != 0:
-        problem = f"server exit {rc}"
+        problem = srv.end(tmp, problem)
     if problem is not None:
-        return None, problem + "\n" + "\n".join(srv.stderr[-20:])
+        return None, problem
     return {uris[u]: d for u, d in latest.items()}, None
 
 

@@ -141,20 +141,9 @@ def last_version_verdict(binary, root, rels, limit=30.0):
     except (queue.Empty, RuntimeError) as e:
         problem = str(e) or "no answer to initialize"
     finally:
-        try:
-            srv.proc.stdin.close()
-        except OSError:
-            pass
-        try:
-            rc = srv.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            srv.proc.kill()
-            rc = srv.proc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if problem is None and rc != 0:
-        problem = f"server exit {rc}"
+        problem = srv.end(tmp, problem)
     if problem is not None:
-        return None, problem + "\n" + "\n".join(srv.stderr[-20:])
+        return None, problem
     return {uris[u]: d for u, d in latest.items()}, None
 
 
