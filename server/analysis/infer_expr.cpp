@@ -268,7 +268,7 @@ Ty InferenceContext::infer_loop(const Expr::Loop& e, const Ty* expected) {
       // Reported whatever the concreteness: the first break already fixed
       // what this loop produces.
       const ExprId at = value ? *value : setting_value ? *setting_value : e.body;
-      push_diagnostic(InferenceDiagnostic::ExprMismatch{at, MismatchContext{MismatchContext::Branch}, folded, ty});
+      refuse(at, "incompatible `break` value: expected `" + folded.to_string() + "`, found `" + ty.to_string() + "`");
       folded = Ty::unknown();
       refused = true;
     }

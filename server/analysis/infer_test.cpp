@@ -361,7 +361,7 @@ TEST(InferExpr, Cases) {
         "refused: range bound must be integer-compatible, found `bool` @true"}},
       {"loop breaks fold in source order",
        R"(fn f(c: bool) { let v = loop { if c { break 1; } else { break "s"; } }; })", "c: bool, v: ?, => ()",
-       {R"(mismatch in branch: i64 / String @"s")"}},
+       {R"(refused: incompatible `break` value: expected `i64`, found `String` @"s")"}},
       {"loop break kinds", "fn f(c: bool) { let u = loop { break; }; let w = loop { if c { break 1; } break 2.5; }; }",
        "c: bool, u: (), w: f64, => ()", {}},
       {"a loop without break never ends", "fn f() { let n = loop { }; }", "n: !, => !", {}},

@@ -159,10 +159,6 @@ const std::vector<KnownWording> kKnownWordings = {
     {"try_on_values_of_no_known_type.kez", 14, "`?` operator requires `Result` or `Option`, found `?`",
      "kezc refuses `?` again on the value a missing method left unknown, against its rule that an error is said "
      "once; the editor shows the missing method alone"},
-    {"gen_loop_breaks_meet_another_map.kez", 17,
-     "incompatible `break` value: expected `HashMap<String, Sq>`, found `HashMap<String, bool>`",
-     "a fault of the editor left open: it refuses a loop's later break value as a branch, not in kezc's words "
-     "for a break"},
 };
 
 // Why an error the editor shows on a line where kezc reports none is no
