@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/lsp/framing.hpp"
@@ -113,18 +111,23 @@ TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
   // Counted from zero in every run: a count left by an earlier run (under
   // --gtest_repeat) would pass the wait below without a give back.
   COLLECTS.store(0);
-  set_free_memory_returner({.at_once = [](bool) {}, .collect = [] { COLLECTS.fetch_add(1); }, .settles_ms = 5});
+  set_free_memory_returner({.at_once = [](bool) {},
+                            .collect =
+                                [] {
+                                  COLLECTS.fetch_add(1);
+                                  COLLECTS.notify_all();
+                                },
+                            .settles_ms = 5});
   {
     PipeTransport t;
     const std::string text(std::size_t{1} << 20, 'x');
     t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
     EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
-    // One give back after the message, one more once no input came. The
-    // wait is only the tests' hang guard: a busy machine may take long.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (COLLECTS.load() < 2 && std::chrono::steady_clock::now() < guard) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // One give back after the message, one more once no input came. It
+    // waits for the count, however long a busy machine takes; a reader
+    // that never gives back again hangs here until the test's time limit,
+    // which names it.
+    for (int seen = COLLECTS.load(); seen < 2; seen = COLLECTS.load()) COLLECTS.wait(seen);
     EXPECT_GE(COLLECTS.load(), 2);
     t.close_input();
     EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
