@@ -2,6 +2,7 @@
 // type, and the helpers every part of the pass shares.
 #include "server/analysis/infer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/core/stop.hpp"
@@ -680,21 +681,24 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
     const auto* call = e.get<Expr::Call>();
     const Expr* callee = call != nullptr ? without_parens(expr(call->callee)) : nullptr;
     const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
-    const Definition* variant = path != nullptr ? resolve_definition_path(path->segments) : nullptr;
-    if (variant == nullptr || variant->kind != DefinitionKind::Variant || !variant->owner || *variant->owner != def) {
-      return false;
-    }
-    const auto callable = members.callables.find(variant->id);
-    if (callable == members.callables.end()) return false;
-    const CallableTy& payload = callable->second.ty;
+    const Definition* variant = path != nullptr ? variant_of_path(path->segments) : nullptr;
+    if (variant == nullptr || *variant->owner != def) return false;
+    const auto family = members.variants.find(def);
+    if (family == members.variants.end()) return false;
+    const auto shape = std::find_if(family->second.begin(), family->second.end(),
+                                    [&](const VariantTemplate& v) { return v.def == variant->id; });
+    if (shape == family->second.end() || shape->payload == nullptr) return false;
+    // The payload is in the enum's own parameters, which the place and the
+    // value each bind through the enum's type.
     Substitution wanted_args;
     Substitution given_args;
-    unify_inner(payload.ret, want, wanted_args);
-    unify_inner(payload.ret, have, given_args);
-    for (std::size_t i = 0; i < payload.params.size() && i < call->args.size(); ++i) {
-      Ty member_place = wanted_args.apply(payload.params[i]);
+    unify_inner(shape->ty, want, wanted_args);
+    unify_inner(shape->ty, have, given_args);
+    const std::vector<Ty>& payload = *shape->payload;
+    for (std::size_t i = 0; i < payload.size() && i < call->args.size(); ++i) {
+      Ty member_place = wanted_args.apply(payload[i]);
       if (is_f64(member_place)) continue;
-      pending.push_back({std::move(member_place), given_args.apply(payload.params[i]), call->args[i]});
+      pending.push_back({std::move(member_place), given_args.apply(payload[i]), call->args[i]});
     }
     return true;
   };

@@ -1168,6 +1168,23 @@ bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std
   return holds || !written;
 }
 
+const Definition* InferenceContext::variant_of_path(const std::vector<NameRefId>& segments) const {
+  const Definition* found = resolve_definition_path(segments);
+  if (found == nullptr && segments.size() >= 2) {
+    const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
+    const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+    const auto& last = name_of(segments.back());
+    const auto owner_ty =
+        owner_def != nullptr && owner_def->kind == DefinitionKind::Enum ? members.type_template(owner_def->id) : std::nullopt;
+    if (owner_ty && last) {
+      const auto member = members.resolve_associated(*owner_ty, *last);
+      const DefId* id = member && member->kind == MemberKind::Variant ? member->origin.def() : nullptr;
+      found = id != nullptr ? def_map.definition(*id) : nullptr;
+    }
+  }
+  return found != nullptr && found->kind == DefinitionKind::Variant && found->owner ? found : nullptr;
+}
+
 std::string InferenceContext::unit_variant_named(const Expr::Path* path, const Ty& callee_ty) const {
   if (path == nullptr || path->segments.empty()) return {};
   // A local shadows a bare variant's name as it does any other.

@@ -147,9 +147,17 @@ TEST(InferCall, IntegersUnderFloatPlaces) {
        {}},
       {"an option of nothing first", "fn opts(v: Vec<Option<f64>>) { }\nfn f() { opts([None, Some(2)]); }", "=> ()",
        {}},
-      {"a list of a program's generic enum", "enum Slot<T> { Has(T), Empty }\nfn slots(v: Vec<Slot<f64>>) { }\nfn f() { slots([Slot::Has(1)]); }", "=> ()",
-       {"mismatch in element: Slot<f64> / Slot<i64> @Slot::Has(1)",
-        "mismatch in argument 1: Vec<Slot<f64>> / Vec<Slot<i64>> @[Slot::Has(1)]"}},
+      // A variant is named through its enum, not found as a name of its own.
+      {"a list of a program's generic enum", "enum Slot<T> { Has(T), Empty }\nfn slots(v: Vec<Slot<f64>>) { }\nfn f() { slots([Slot::Has(1), Slot::Empty]); slots([Slot::Empty, Slot::Has(2)]); }", "=> ()",
+       {}},
+      {"a generic enum's variants alone and nested",
+       "enum Slot<T> { Has(T), Rec { v: T }, Empty }\nfn one(s: Slot<f64>) { }\nfn opt(s: Option<Slot<f64>>) { }\n"
+       "fn f() { one(Slot::Has(1)); one(Slot::Rec { v: 2 }); opt(Some(Slot::Has(3))); }", "=> ()", {}},
+      {"a generic enum's variant already built keeps its integers",
+       "enum Slot<T> { Has(T), Empty }\nfn one(s: Slot<f64>) { }\nfn slots(v: Vec<Slot<f64>>) { }\n"
+       "fn f() { let s = Slot::Has(1); one(s); slots([s]); }", "s: Slot<i64>, => ()",
+       {"mismatch in argument 1: Slot<f64> / Slot<i64> @s", "mismatch in element: Slot<f64> / Slot<i64> @s",
+        "mismatch in argument 1: Vec<Slot<f64>> / Vec<Slot<i64>> @[s]"}},
       {"a list of lists", "fn grid(v: Vec<Vec<f64>>) { }\nfn f() { grid([[1, 2]]); }", "=> ()", {}},
       {"a list of lists already built", "fn grid(v: Vec<Vec<f64>>) { }\nfn f(row: Vec<i64>) { grid([row]); }", "row: Vec<i64>, => ()",
        {"mismatch in element: Vec<f64> / Vec<i64> @row", "mismatch in argument 1: Vec<Vec<f64>> / Vec<Vec<i64>> @[row]"}},

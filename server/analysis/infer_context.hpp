@@ -384,6 +384,10 @@ class InferenceContext {
   // has no name.
   std::optional<std::string> written_path(const std::vector<NameRefId>& segments) const;
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
+  // The variant of one of the program's enums the path names: found as a
+  // definition, or as the member of the enum the path's prefix names
+  // (`Slot::Has`).
+  const Definition* variant_of_path(const std::vector<NameRefId>& segments) const;
   // `Enum::Variant` where the path names a unit variant, the program's own
   // or the standard `None`, however it is written; empty otherwise.
   std::string unit_variant_named(const Expr::Path* path, const Ty& callee_ty) const;

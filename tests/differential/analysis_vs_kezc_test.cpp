@@ -410,8 +410,6 @@ struct KnownFinding {
 // leaves this list, as a listed finding no longer seen fails.
 constexpr std::string_view kGapStructBesideTraitObjectInGeneric =
     "the editor does not yet join a struct beside a trait object inside a generic struct's argument";
-constexpr std::string_view kGapVariantLiteralInList =
-    "the editor does not yet build a generic enum's variant literal inside a list for an f64 place";
 constexpr std::string_view kGapPayloadThroughBranches =
     "the editor does not yet read an open payload reached through branches as filled from its other side";
 
@@ -420,8 +418,6 @@ const std::vector<KnownFinding> kKnownFindings = {
      kGapStructBesideTraitObjectInGeneric},
     {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", "main.kez", {C::TypeMismatch, 52},
      kGapStructBesideTraitObjectInGeneric},
-    {"tests/e2e/run/join_literals_built_for_nested_float_places", "main.kez", {C::TypeMismatch, 27},
-     kGapVariantLiteralInList},
     {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 37}, kGapPayloadThroughBranches},
     {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 42}, kGapPayloadThroughBranches},
 };

@@ -191,14 +191,9 @@ constexpr std::string_view kPlaceAndValue =
     "the editor refuses a value both at the place it is given to and at the branch or payload inside it; kezc "
     "refuses it at one of the two";
 
-constexpr std::string_view kVariantLiteralInList =
-    "a fault of the editor left open: it does not yet build a generic enum's variant literal inside a list for "
-    "an f64 place, and refuses what kezc converts";
-
 const std::vector<KnownEditorOnly> kKnownEditorOnly = {
     {"branches_that_agree_without_their_place.kez", 8, kPlaceAndValue},
     {"branches_that_agree_without_their_place.kez", 16, kPlaceAndValue},
-    {"integers_under_float_places.kez", 23, kVariantLiteralInList},
 };
 
 // The listed lines met, so that one mended leaves the list.
@@ -350,8 +345,6 @@ const std::vector<KnownRefusal> kKnownRefusals = {
      "a struct beside a trait object inside a generic struct's argument is not joined to the trait object"},
     {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", 52,
      "a struct beside a trait object inside a generic struct's argument is not joined to the trait object"},
-    {"tests/e2e/run/join_literals_built_for_nested_float_places", 27,
-     "a generic enum's variant literal inside a list is not built for an f64 place"},
     {"tests/e2e/run/join_number_kinds_below_the_top", 37,
      "an open payload reached through branches is not filled from its other side"},
     {"tests/e2e/run/join_number_kinds_below_the_top", 42,

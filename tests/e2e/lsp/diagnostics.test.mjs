@@ -240,17 +240,24 @@ test('an argument of the wrong type names what it is given to, as kezc does', as
     'fn add(a: i64, b: i64) -> i64 { a + b }',
     'struct P { x: i64 }',
     'impl P { fn dist(self, o: i64) -> i64 { self.x + o } }',
+    'enum Slot<T> { Has(T), Empty }',
+    'fn firsts(v: Vec<Option<f64>>) -> i64 { v.len() }',
+    'fn slots(v: Vec<Slot<f64>>) -> i64 { v.len() }',
     'let g = add;',
     'let m = P::dist;',
     'let p = P { x: 1 };',
-    'print("{}", g(1, "x") + m(p, true) + p.dist("y"));',
+    'let held = [Slot::Has(1)];',
+    'print("{}", g(1, "x") + m(p, true) + p.dist("y") + firsts([Some(1), None]) + slots([Slot::Has(1), Slot::Empty]) + slots(held));',
     '',
   ].join('\n'));
   const { diagnostics } = await published.next();
   const errors = diagnostics.filter((d) => d.severity === 1).map((d) => `${d.range.start.line + 1}: ${d.message}`);
+  // The list literals are built of floats for their places; the list
+  // already built of integers is not.
   assert.deepEqual(errors, [
-    '7: argument 2 of closure `g` expects `i64`, found `String`',
-    '7: argument 2 of closure `m` expects `i64`, found `bool`',
-    '7: argument 1 of `P::dist` expects `i64`, found `String`',
+    '11: argument 2 of closure `g` expects `i64`, found `String`',
+    '11: argument 2 of closure `m` expects `i64`, found `bool`',
+    '11: argument 1 of `P::dist` expects `i64`, found `String`',
+    '11: argument 1 of `slots` expects `Vec<Slot<f64>>`, found `Vec<Slot<i64>>`',
   ]);
 });
