@@ -243,33 +243,59 @@ InferenceResult InferenceContext::run() && {
 // definition only, so without this every trait object built from a struct
 // would be reported.
 bool InferenceContext::trait_object_holds(const Ty& expected_in, const Ty& found_in) const {
-  // Through lists, options and map values too: `[G {}]` given for a
-  // `Vec<&dyn T>` holds trait objects when G implements T. A loop, as types
-  // nest as deep as the source writes them.
-  const Ty* expected = &expected_in;
-  const Ty* found = &found_in;
-  while (expected->kind() == found->kind() &&
-         (expected->is(TyKind::Vec) || expected->is(TyKind::Option) || expected->is(TyKind::HashMap))) {
-    if (expected->is(TyKind::HashMap)) {
-      if (!expected->inner().is_compatible_with(found->inner())) return false;
-      expected = &expected->second();
-      found = &found->second();
-    } else {
-      expected = &expected->inner();
-      found = &found->inner();
+  // At every depth and through every constructor: `[G {}]` given for a
+  // `Vec<&dyn T>`, `Cell { v: G {} }` for a `Cell<&dyn T>`, `Ok(g)` for a
+  // `Result<&dyn T, String>` hold trait objects when G implements T; every
+  // other part fits as it is. An explicit stack, as types nest as deep as
+  // the source writes them.
+  std::vector<std::pair<const Ty*, const Ty*>> pending{{&expected_in, &found_in}};
+  bool held = false;
+  while (!pending.empty()) {
+    const Ty& expected = *pending.back().first;
+    const Ty& found = *pending.back().second;
+    pending.pop_back();
+    if (found.is(TyKind::Unknown) || found.is(TyKind::Never) || expected.is(TyKind::Unknown)) continue;
+    if (is_trait_object(expected)) {
+      if (found.is(TyKind::Named) && found.named().def == expected.named().def) continue;
+      if (!named_trait_object_holds(expected, found)) return false;
+      held = true;
+      continue;
     }
-  }
-  // A result may hold one on either side (`Result<&dyn T, String>` given
-  // `Ok(g)`), the other side fitting as it is.
-  if (expected->is(TyKind::Result) && found->is(TyKind::Result)) {
-    DepthGuard guard(trait_object_depth_);
-    if (guard.too_deep()) return false;
-    const auto side = [&](const Ty& place, const Ty& value) {
-      return (place.is_compatible_with(value) && !breaks_rigid(place, value)) || trait_object_holds(place, value);
+    auto pair_up = [&](const std::vector<Ty>& xs, const std::vector<Ty>& ys) {
+      if (xs.size() != ys.size()) return false;
+      for (std::size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+      return true;
     };
-    return side(expected->inner(), found->inner()) && side(expected->second(), found->second());
+    if (expected.kind() == found.kind()) {
+      switch (expected.kind()) {
+        case TyKind::Vec:
+        case TyKind::Option:
+        case TyKind::Iterator:
+          pending.emplace_back(&expected.inner(), &found.inner());
+          continue;
+        case TyKind::HashMap:
+        case TyKind::Result:
+          pending.emplace_back(&expected.inner(), &found.inner());
+          pending.emplace_back(&expected.second(), &found.second());
+          continue;
+        case TyKind::Tuple:
+          if (!pair_up(expected.elements(), found.elements())) return false;
+          continue;
+        case TyKind::Named:
+          if (expected.named().def != found.named().def) return false;
+          // A type written without its arguments knows none of them.
+          if (expected.named().args.size() == found.named().args.size()) {
+            pair_up(expected.named().args, found.named().args);
+          }
+          continue;
+        default:
+          break;
+      }
+    }
+    if (!expected.is_compatible_with(found) || breaks_rigid(expected, found)) return false;
   }
-  return named_trait_object_holds(*expected, *found);
+  // Only a trait object holding another type says more than compatibility.
+  return held;
 }
 
 bool InferenceContext::refuse_missing_trait(ExprId at, const Ty& expected_in, const Ty& found_in) {

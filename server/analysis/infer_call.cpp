@@ -597,25 +597,35 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     const Expr* written = without_parens(expr(arg));
     bool callee_param = false;
     for_each_param(params[i], [&](const Ty& param) { callee_param = callee_param || !is_rigid_param(param); });
-    const bool literal = written != nullptr && (written->get<Expr::Array>() != nullptr || written->get<Expr::Table>() != nullptr);
+    // So is a struct literal, which would take the earlier binding for its
+    // type arguments: `pick(c, Cell { v: sq }, Cell { v: d })` binds a
+    // `Cell<&dyn Shape>`.
+    const bool literal = written != nullptr && (written->get<Expr::Array>() != nullptr ||
+                                                written->get<Expr::Table>() != nullptr ||
+                                                written->get<Expr::StructLit>() != nullptr);
     const Ty given = infer_expr(arg, literal && callee_param ? &params[i] : &expected);
     check_if_value(arg);
     // A generic function given as a value binds what its own type says,
     // its type parameters unknown, as kezc binds it: `twice(ident, 7)` for
     // `ident<T>(x: bool) -> T` makes the 7 a bool's place.
     const Ty actual = pending_function_values.contains(arg) ? as_kezc_types_value(given) : given;
+    // A type parameter met again beside a trait object, or a struct beside
+    // the trait object it was bound to, at any depth, is bound to the trait
+    // object: `pick(c, Sq {}, d)` binds `&dyn Shape`, in either order.
+    const std::optional<Ty> met = met_beside_trait_object(params[i], actual, substitution);
+    const Ty place = met ? substitution.apply(params[i]) : expected;
     Substitution attempt = substitution;
-    const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
+    const bool mismatch = unify_inner(params[i], met.value_or(actual), attempt) == UnifyOutcome::Mismatch;
     if (!mismatch) substitution = std::move(attempt);
     const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
-    word_branch_findings(arg, expected, MismatchContext::Argument, index);
+    word_branch_findings(arg, place, MismatchContext::Argument, index);
     const std::size_t before = diagnostics.size();
     // Only a parameter declared with an integer refuses a float; one whose
     // integer comes from binding a generic parameter takes it, as in kezc.
-    if (params[i].narrows_to_integer(actual) && expected.narrows_to_integer(actual)) {
-      report_stored_mismatch(arg, expected, actual, MismatchContext::Argument, index);
+    if (params[i].narrows_to_integer(actual) && place.narrows_to_integer(actual)) {
+      report_stored_mismatch(arg, place, actual, MismatchContext::Argument, index);
     } else {
-      report_expr_mismatch(arg, expected, actual, MismatchContext::Argument, index);
+      report_expr_mismatch(arg, place, actual, MismatchContext::Argument, index);
     }
     refused[i] = diagnostics.size() != before;
     actuals[i] = actual;
@@ -623,7 +633,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       invalidated = true;
       invalidate_generics(params[i], substitution);
     } else {
-      refine_generic_bindings(params[i], actual, substitution);
+      refine_generic_bindings(params[i], met.value_or(actual), substitution);
       bind_to_caller_generics(params[i], actual, substitution);
     }
     diverges = actual.is(TyKind::Never) || diverges;
@@ -755,6 +765,19 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   Ty ret = substitution.instantiate(request.callable.ret);
   set_call_info(request.call, CallInfo{std::move(instantiated), request.target, ret, substitution});
   return diverges ? Ty::never() : ret;
+}
+
+std::optional<Ty> InferenceContext::met_beside_trait_object(const Ty& declared, const Ty& actual,
+                                                            Substitution& substitution) const {
+  const Ty bound = substitution.instantiate(declared);
+  std::optional<Ty> joined = join_sides(bound, actual);
+  if (!joined || (!trait_object_holds(*joined, bound) && !trait_object_holds(*joined, actual))) return std::nullopt;
+  for_each_param_pair(declared, *joined, [&](const Ty& param, const Ty& found) {
+    if (substitution.get(param.param_id()) != nullptr && !found.is(TyKind::Unknown)) {
+      substitution.bind(param.param_id(), found);
+    }
+  });
+  return joined;
 }
 
 void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution) {

@@ -91,9 +91,15 @@ class InferenceContext {
 
   // ---- shared helpers (infer.cpp)
 
-  // Whether `expected` is a trait that `found` implements, also as the
-  // elements of a list, an option or a map's values.
+  // Whether `expected` holds `found` because a trait object in it, at any
+  // depth (a list's elements, a generic struct's argument, a result's
+  // side), takes a type that implements its trait, the rest fitting.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
+  // Where a callee's parameter already bound meets a value beside which the
+  // binding joins to a trait object (`pick(c, Sq {}, d)`, either order, at
+  // any depth), rebinds it to that join and answers the join, the value to
+  // bind by; otherwise answers nothing and binds nothing.
+  std::optional<Ty> met_beside_trait_object(const Ty& declared, const Ty& actual, Substitution& substitution) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
   // Refuses, in kezc's words, a value given where a trait object goes
   // (also as a list's, option's or map's values) whose type lacks the
@@ -817,7 +823,6 @@ class InferenceContext {
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`
-  mutable std::uint32_t trait_object_depth_ = 0;  // nesting of `trait_object_holds` through results
 };
 
 // Calls `visit` with every generic parameter type written in `declared`.

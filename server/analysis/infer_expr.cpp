@@ -768,9 +768,12 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
   std::vector<std::pair<ExprId, Ty>> value_sides;
   bool keys_refused = false;
   bool values_refused = false;
-  auto meet = [&](ExprId at, Ty& acc, const Ty& ty, bool& refused, std::string_view what) {
+  auto meet = [&](ExprId at, Ty& acc, const Ty& ty, const std::optional<Ty>& hint, bool& refused,
+                  std::string_view what) {
     const std::size_t before = diagnostics.size();
-    report_expr_mismatch(at, acc, ty, MismatchContext::TableEntry);
+    // A written map holds each entry; the entries before this one only
+    // join with it (`[Sq {}]` beside a `[d]` of a trait object).
+    if (hint) report_expr_mismatch(at, *hint, ty, MismatchContext::TableEntry);
     if (auto both = join_sides(acc, ty)) {
       acc = std::move(*both);
       return;
@@ -784,8 +787,8 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
     const Ty key_ty = infer_expr(key, key_hint);
     check_map_key(key, key_ty);
     const Ty value_ty = infer_expr(value, value_hint);
-    meet(key, keys, key_ty, keys_refused, "map key");
-    meet(value, values, value_ty, values_refused, "map value");
+    meet(key, keys, key_ty, key_hint, keys_refused, "map key");
+    meet(value, values, value_ty, value_hint, values_refused, "map value");
     key_sides.emplace_back(key, key_ty);
     value_sides.emplace_back(value, value_ty);
   }
@@ -859,9 +862,12 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
     const std::size_t reported = diagnostics.size();
     // The first element's type only hints at a later one's: a list among
     // the elements is typed alone (`[[1], [2.5, 3]]` holds no float in an
-    // integer place), as kezc types it; a declared type holds it.
+    // integer place), as kezc types it; a declared type holds it. So is a
+    // struct literal, which would take the hint for its type arguments: a
+    // `Cell { v: d }` of a trait object beside a `Cell<Sq>` joins to it.
     const Expr* written = without_parens(expr(element));
-    const bool alone = !fallback && written != nullptr && written->get<Expr::Array>() != nullptr;
+    const bool alone = !fallback && written != nullptr &&
+                       (written->get<Expr::Array>() != nullptr || written->get<Expr::StructLit>() != nullptr);
     const Ty ty = infer_expr(element, alone ? std::optional<Ty>() : hint);
     check_if_value(element);
     const std::size_t before = diagnostics.size();

@@ -895,7 +895,8 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
         // (`Some([1])`) is built with floats.
         const bool left_fits =
             is_open(*joined) || is_open(payload) ||
-            (joined->is_compatible_with(payload) && !joined->narrows_to_integer(payload) &&
+            ((joined->is_compatible_with(payload) || trait_object_holds(*joined, payload)) &&
+             !joined->narrows_to_integer(payload) &&
              (!widens_below_top(*joined, payload) || !keeps_integers_inside(Ty::option(*joined), lhs, lhs_id, true)));
         if (!left_fits || !fits_joined(*joined, rhs, rhs_id)) refuse_sides();
         return *joined;

@@ -572,7 +572,7 @@ TEST(InferExpr, Cases) {
        {"mismatch in element: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},
       {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
        "t: HashMap<String, i64>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
-       {R"(mismatch in assignment: i64 / String @"s")"}},
+       {R"(refused: map value must be `i64`, found `String` @"s")"}},
       // Keys compared as Lua compares them, as kezc refuses them: escapes
       // decoded, `1.0` the key `1`, a sign part of the number.
       {"map literals repeating a constant key",

@@ -408,16 +408,10 @@ struct KnownFinding {
 // Where the editor does not yet follow kezc's deep join, and refuses a
 // value kezc accepts. Each is a fault of the editor left open; mended, it
 // leaves this list, as a listed finding no longer seen fails.
-constexpr std::string_view kGapStructBesideTraitObjectInGeneric =
-    "the editor does not yet join a struct beside a trait object inside a generic struct's argument";
 constexpr std::string_view kGapPayloadThroughBranches =
     "the editor does not yet read an open payload reached through branches as filled from its other side";
 
 const std::vector<KnownFinding> kKnownFindings = {
-    {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", "main.kez", {C::TypeMismatch, 45},
-     kGapStructBesideTraitObjectInGeneric},
-    {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", "main.kez", {C::TypeMismatch, 52},
-     kGapStructBesideTraitObjectInGeneric},
     {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 37}, kGapPayloadThroughBranches},
     {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 42}, kGapPayloadThroughBranches},
 };

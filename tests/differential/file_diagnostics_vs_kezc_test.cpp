@@ -341,10 +341,6 @@ struct KnownRefusal {
 };
 
 const std::vector<KnownRefusal> kKnownRefusals = {
-    {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", 45,
-     "a struct beside a trait object inside a generic struct's argument is not joined to the trait object"},
-    {"tests/e2e/run/gen_struct_beside_trait_object_in_cell", 52,
-     "a struct beside a trait object inside a generic struct's argument is not joined to the trait object"},
     {"tests/e2e/run/join_number_kinds_below_the_top", 37,
      "an open payload reached through branches is not filled from its other side"},
     {"tests/e2e/run/join_number_kinds_below_the_top", 42,
