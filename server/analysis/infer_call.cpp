@@ -633,7 +633,8 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       invalidated = true;
       invalidate_generics(params[i], substitution);
     } else {
-      refine_generic_bindings(params[i], met.value_or(actual), substitution);
+      const TraitFacts traits = trait_facts();
+      refine_generic_bindings(params[i], met.value_or(actual), substitution, &traits);
       bind_to_caller_generics(params[i], actual, substitution);
     }
     diverges = actual.is(TyKind::Never) || diverges;
@@ -780,10 +781,16 @@ std::optional<Ty> InferenceContext::met_beside_trait_object(const Ty& declared, 
   return joined;
 }
 
-void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution) {
+void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution,
+                             const TraitFacts* traits) {
   for_each_param_pair(declared, actual, [&](const Ty& param, const Ty& found) {
     if (found.is(TyKind::Unknown) || found.is(TyKind::Never)) return;
-    if (const Ty* bound = substitution.get(param.param_id())) substitution.bind(param.param_id(), bound->join(found));
+    const Ty* bound = substitution.get(param.param_id());
+    if (bound == nullptr) return;
+    // `pick(c, None, Some([7]))` binds an `Option<Vec<i64>>`: the first
+    // argument's open payload is filled from the second's.
+    std::optional<Ty> joined = traits != nullptr ? join_values(*bound, found, *traits) : std::nullopt;
+    substitution.bind(param.param_id(), joined ? std::move(*joined) : bound->join(found));
   });
 }
 

@@ -507,6 +507,30 @@ TEST(InferCall, ListsBindingAParameter) {
   });
 }
 
+// A parameter met by two arguments takes the type both make, in either
+// order and at every depth: a part the first leaves open is the second's.
+TEST(InferCall, ParameterMetTwiceWithAnOpenSide) {
+  const std::string pick = "fn pick<T>(c: bool, a: T, b: T) -> T { a }\nstruct Cell<T> { v: T }\n";
+  check_body_cases({
+      {"an open payload filled from the later argument",
+       (pick + "fn f() { let a = pick(true, None, Some([7])); let b = pick(true, Some([7]), None); "
+               "let c = pick(true, Err(\"x\"), Ok(Some(\"y\"))); let d = pick(true, [], [[2.5]]); }")
+           .c_str(),
+       "a: Option<Vec<i64>>, b: Option<Vec<i64>>, c: Result<Option<String>, String>, d: Vec<Vec<f64>>, => ()", {}},
+      {"a generic struct's literal filled from the place it goes to and its value",
+       (pick + "fn f() { let a = pick(true, Cell { v: None }, Cell { v: Some(1) }); "
+               "let b: Cell<Option<f64>> = Cell { v: Some(1) }; }")
+           .c_str(),
+       "a: Cell<Option<i64>>, b: Cell<Option<f64>>, => ()", {}},
+      {"what an open side leaves cannot take another type",
+       "fn pick3<T>(a: T, b: T, c: T) -> T { a }\nfn texts() -> Option<String> { None }\n"
+       "fn f() { let a = pick3(None, Some(1), texts()); let b = pick3([], [[1]], [[\"s\"]]); }",
+       "a: ?, b: ?, => ()",
+       {"mismatch in argument 3: Option<i64> / Option<String> @texts()",
+        "mismatch in argument 3: Vec<Vec<i64>> / Vec<Vec<String>> @[[\"s\"]]"}},
+  });
+}
+
 // A generic body's operator on two values of its own bounded parameter
 // gives that parameter's type, which a declared result then holds.
 TEST(InferCall, OperatorsOnTheBodysOwnParameters) {

@@ -69,8 +69,11 @@ struct FunctionValue {
   bool variadic = false;
 };
 
-// Widens the bindings that unifying `declared` with `actual` made.
-void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution);
+// Widens the bindings that unifying `declared` with `actual` made. With
+// `traits`, a binding is joined with the value as values meet (a part one
+// side leaves open is the other's), as kezc joins a parameter met twice.
+void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution,
+                             const TraitFacts* traits = nullptr);
 // Binds every generic parameter inside `declared` to the unknown type.
 void invalidate_generics(const Ty& declared, Substitution& substitution);
 // Binds every unbound generic parameter inside `declared` to itself: they
@@ -152,6 +155,9 @@ class InferenceContext {
   // hold as written; none when all fit.
   // The type kezc gives a branch's value without the place it goes to.
   Ty own_branch_type(ExprId branch, const Ty& inferred) const;
+  // In an `else if` chain that cannot meet the `if`'s first value (of type
+  // `other`), the first branch whose own value cannot: where kezc shows it.
+  std::optional<ExprId> first_branch_refusing(const Ty& other, ExprId else_branch) const;
   // Whether a branch of `value`, or of branches inside it, failed to join.
   bool branches_disagree(ExprId value) const;
   const std::pair<ExprId, Ty>* misfit_side(const Ty& joined, const std::vector<std::pair<ExprId, Ty>>& sides) const;

@@ -549,6 +549,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
   };
 
   const auto in_scope = [this](GenericParamId param) { return is_caller_generic(param); };
+  const TraitFacts traits = trait_facts();
   Substitution substitution;
   if (expected != nullptr) {
     Substitution attempt;
@@ -581,14 +582,15 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) {
       substitution = std::move(attempt);
       // `Pair { a: 1, b: 2.5 }` is a pair of floats, as a call's arguments
-      // widen what they bind.
-      refine_generic_bindings(found->ty, value, substitution);
+      // widen what they bind; an open part bound from the place the
+      // literal goes to (`Option<?>`) is filled from the value.
+      refine_generic_bindings(found->ty, value, substitution, &traits);
     }
     bind_outer_params(found->ty, value, in_scope, substitution);
     // kezc refuses a float only in a field declared as an integer, not in
     // one whose integer comes from the literal's type arguments.
     const auto declared = lookup(*literal, *name);
-    if (declared) refine_generic_bindings(declared->ty, value, substitution);
+    if (declared) refine_generic_bindings(declared->ty, value, substitution, &traits);
     word_branch_findings(field.value, found->ty, MismatchContext::Field);
     const std::size_t before = diagnostics.size();
     if (declared && declared->ty.narrows_to_integer(value)) {
