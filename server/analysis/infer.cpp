@@ -758,11 +758,15 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
       const Ty& inferred = own.is(TyKind::Unknown) ? question.found : own;
       const Ty type = root ? inferred : written_type(value_id, inferred);
       if (!widens_inside(at_place, type)) continue;
-      // A payload reached directly is followed as deep as it goes; one
-      // reached through branches only when it is the number itself.
+      // A payload reached directly is followed as deep as it goes, and so
+      // is one reached through branches whose own type is known, as kezc
+      // keeps the type of every branch's value (`Some(Ok(k))` in an `else
+      // if` chain beside a `given` of `Option<Result<f64, i64>>`); one of
+      // a branch whose type is open only when it is the number itself.
+      const bool own_known = root || (!is_open(own) && !own.is(TyKind::Never));
       auto payload_covered = [&](const Ty& payload_place, const Ty& payload_type, ExprId payload) {
         if (is_f64(payload_place)) return true;
-        if (!root) return false;
+        if (!own_known) return false;
         pending.push_back({payload_place, payload_type, payload});
         return true;
       };

@@ -590,7 +590,7 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     const std::vector<std::pair<ExprId, Ty>> sides{{value_of(e.then_branch), then_ty},
                                                    {value_of(*e.else_branch), else_ty}};
     if (!joined) {
-      disagree(sides[1].first);
+      disagree(first_branch_refusing(then_ty, *e.else_branch).value_or(sides[1].first));
     } else if (const auto* misfit = misfit_side(*joined, sides)) {
       disagree(misfit->first);
     }
@@ -695,6 +695,26 @@ void InferenceContext::walk_branch_values(ExprId value, const std::function<bool
       leaf(at);
     }
   }
+}
+
+std::optional<ExprId> InferenceContext::first_branch_refusing(const Ty& other, ExprId else_branch) const {
+  // Only an `else if` chain is looked into; a plain `else`'s value is the
+  // side that differs.
+  const Expr* chained = expr(else_branch);
+  if (chained == nullptr || chained->get<Expr::If>() == nullptr) return std::nullopt;
+  // In source order, the first branch whose own type cannot meet `other`:
+  // `Cell { v: [] }` beside a `Cell<Vec<i64>>` is not it, `mk()` giving a
+  // `Cell<Vec<String>>` after it is, as kezc shows it.
+  std::optional<ExprId> first;
+  walk_branch_values(
+      else_branch, [&](ExprId, const Expr&) { return !first; },
+      [&](ExprId at) {
+        if (first || at.value >= expr_types.size()) return;
+        const Ty& own = expr_types[at.value];
+        if (is_open(own) || own.is(TyKind::Never) || join_sides(other, own)) return;
+        first = at;
+      });
+  return first;
 }
 
 Ty InferenceContext::own_branch_type(ExprId branch, const Ty& inferred) const {

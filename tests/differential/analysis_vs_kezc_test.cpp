@@ -408,13 +408,7 @@ struct KnownFinding {
 // Where the editor does not yet follow kezc's deep join, and refuses a
 // value kezc accepts. Each is a fault of the editor left open; mended, it
 // leaves this list, as a listed finding no longer seen fails.
-constexpr std::string_view kGapPayloadThroughBranches =
-    "the editor does not yet read an open payload reached through branches as filled from its other side";
-
-const std::vector<KnownFinding> kKnownFindings = {
-    {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 37}, kGapPayloadThroughBranches},
-    {"tests/e2e/run/join_number_kinds_below_the_top", "main.kez", {C::TypeMismatch, 42}, kGapPayloadThroughBranches},
-};
+const std::vector<KnownFinding> kKnownFindings = {};
 
 class ProgramsKezcBuilds : public testing::TestWithParam<int> {};
 

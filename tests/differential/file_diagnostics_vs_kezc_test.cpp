@@ -340,12 +340,7 @@ struct KnownRefusal {
   std::string_view reason;
 };
 
-const std::vector<KnownRefusal> kKnownRefusals = {
-    {"tests/e2e/run/join_number_kinds_below_the_top", 37,
-     "an open payload reached through branches is not filled from its other side"},
-    {"tests/e2e/run/join_number_kinds_below_the_top", 42,
-     "an open payload reached through branches is not filled from its other side"},
-};
+const std::vector<KnownRefusal> kKnownRefusals = {};
 
 std::set<std::pair<std::string, std::uint64_t>>& refusals_seen() {
   static std::set<std::pair<std::string, std::uint64_t>> seen;
