@@ -145,12 +145,19 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
     if (expected != nullptr && expected->is(TyKind::Option)) inner = expected->inner();
     const Ty arg = infer_expr(args[0], inner);
     check_if_value(args[0]);
-    if (inner) report_expr_mismatch(args[0], *inner, arg, MismatchContext::Argument, 0);
+    // A branch's `Some` is held to the place with its branch, as kezc
+    // types it without the place.
+    if (inner && !place_branch_values.contains(call)) {
+      report_expr_mismatch(args[0], *inner, arg, MismatchContext::Argument, 0);
+    } else if (inner) {
+      settle_function_value(*inner, args[0]);
+    }
     Ty payload = prefer_expected_if_unknown(arg, inner);
     ret = Ty::option(payload);
     params.push_back(std::move(payload));
   } else {
-    std::tie(params, ret) = infer_result_constructor(*id == core::BuiltinId::Ok, args[0], expected);
+    std::tie(params, ret) =
+        infer_result_constructor(*id == core::BuiltinId::Ok, args[0], expected, place_branch_values.contains(call));
   }
   for (const Ty& param : params) {
     if (param.is(TyKind::Never)) ret = Ty::never();

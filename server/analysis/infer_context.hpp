@@ -168,6 +168,16 @@ class InferenceContext {
   // only through the place `expected`, their value as kezc folds it.
   Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
                       const Ty* expected) const;
+  // Whether branches that disagree under the written `place` agree without
+  // it, and the first of them misfits it: kezc refuses such a value as a
+  // whole, where it starts, not branch by branch.
+  bool refused_whole(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // Marks the values the branches of `value` give, before they are typed
+  // for a written place: a `Some`, `Ok` or `Err` among them is held to the
+  // place with its branch, not by its payload.
+  void note_place_branch_values(ExprId value, const Ty& place);
+  // Whether a trait object is among the parts of `ty`, at any depth.
+  bool holds_trait_object(const Ty& ty) const;
   // Walks the values `value` gives: itself, or the values of its branches
   // and blocks, as deep as they nest. `enter` sees each expression on the
   // way and false skips it; `leaf` gets each one that does not branch.
@@ -431,7 +441,9 @@ class InferenceContext {
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);
   // The parameter list [payload] and the `Result` type of `Ok(arg)` or `Err(arg)`.
-  std::pair<std::vector<Ty>, Ty> infer_result_constructor(bool is_ok, ExprId arg, const Ty* expected);
+  // `branch_value`: the call is a branch's value typed for a written place.
+  std::pair<std::vector<Ty>, Ty> infer_result_constructor(bool is_ok, ExprId arg, const Ty* expected,
+                                                          bool branch_value = false);
   void record_builtin_associated(const std::vector<NameRefId>& path, core::BuiltinId id, const Ty& constructed);
 
   // ---- calls, method calls and patterns (infer_call.cpp)
@@ -819,6 +831,8 @@ class InferenceContext {
   // those whose branches were each held to a declared place.
   std::vector<ExprId> used_branching_values;
   std::set<ExprId> held_branch_values;
+  // Values of branches typed for a written place (`note_place_branch_values`).
+  std::set<ExprId> place_branch_values;
   // The findings worded by a place's value, by their index: the value.
   std::map<std::size_t, ExprId> worded_findings;
   // The type mismatches among `diagnostics` before `mismatches_indexed`,

@@ -568,9 +568,11 @@ Ty InferenceContext::infer_index(const Expr::Index& e, ExprId self) {
 
 Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) {
   const bool diverges = infer_condition(e.condition, "if");
+  if (expected != nullptr) note_place_branch_values(e.then_branch, *expected);
   const Ty then_ty = infer_expr(e.then_branch, expected);
   Ty branch = Ty::unit();
   if (e.else_branch) {
+    if (expected != nullptr) note_place_branch_values(*e.else_branch, *expected);
     const Ty else_ty = infer_expr(*e.else_branch, expected);
     // A branch's value, a block's tail; a block without one gives unit and
     // is shown at the whole `if`, as kezc shows it.
@@ -598,7 +600,8 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     // Branches that make no one type are each held to the written place;
     // where one of them misfits it, that branch is what is refused.
     const std::size_t before = diagnostics.size();
-    if (expected != nullptr && !joined) {
+    if (expected != nullptr && !joined &&
+        !refused_whole(*expected, {{e.then_branch, then_ty}, {*e.else_branch, else_ty}})) {
       report_expr_mismatch(e.then_branch, *expected, own_branch_type(e.then_branch, then_ty), MismatchContext::Branch);
       report_expr_mismatch(*e.else_branch, *expected, own_branch_type(*e.else_branch, else_ty), MismatchContext::Branch);
     }
@@ -625,6 +628,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
       const Ty boolean = Ty::boolean();
       expect_bool(*arm.guard, infer_expr(*arm.guard, &boolean), "match guard");
     }
+    if (expected != nullptr) note_place_branch_values(arm.body, *expected);
     Ty arm_ty = infer_expr(arm.body, expected);
     // The arms make one type, in any order and at every depth. The first
     // arm that disagrees is the one shown; kezc starts afresh after it.
@@ -660,7 +664,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   }
   if (expected != nullptr) note_held_branches(id, *expected);
   const std::size_t before = diagnostics.size();
-  if (expected != nullptr && disagreed) {
+  if (expected != nullptr && disagreed && !refused_whole(*expected, arms)) {
     for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, own_branch_type(at, ty), MismatchContext::Branch);
   }
   const bool arm_refused = diagnostics.size() != before;
@@ -724,6 +728,51 @@ Ty InferenceContext::own_branch_type(ExprId branch, const Ty& inferred) const {
   const Expr* written = without_parens(expr(at));
   if (written == nullptr || written->get<Expr::Block>() != nullptr) return inferred;
   return literal_shape_type(at, inferred);
+}
+
+bool InferenceContext::holds_trait_object(const Ty& ty) const {
+  // Types nest as deep as the source writes them: a stack, not recursion.
+  std::vector<const Ty*> pending{&ty};
+  while (!pending.empty()) {
+    const Ty* at = pending.back();
+    pending.pop_back();
+    if (is_trait_object(*at)) return true;
+    switch (at->kind()) {
+      case TyKind::Vec:
+      case TyKind::Option:
+        pending.push_back(&at->inner());
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        pending.push_back(&at->inner());
+        pending.push_back(&at->second());
+        break;
+      case TyKind::Tuple:
+        for (const Ty& element : at->elements()) pending.push_back(&element);
+        break;
+      case TyKind::Named:
+        for (const Ty& arg : at->named().args) pending.push_back(&arg);
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool InferenceContext::refused_whole(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) const {
+  // A trait object's place holds each branch to the trait by its own type.
+  if (branches.empty() || holds_trait_object(place) || !value_of_shapes(branches)) return false;
+  const Ty first = own_branch_type(branches.front().first, branches.front().second);
+  if (is_open(first) || is_never(first)) return false;
+  const bool fits = (place.is_compatible_with(first) && !breaks_rigid(place, first)) || trait_object_holds(place, first);
+  return !fits || place.narrows_to_integer(first);
+}
+
+void InferenceContext::note_place_branch_values(ExprId value, const Ty& place) {
+  // A payload is held to a trait object where it stands, as kezc holds it.
+  if (holds_trait_object(place)) return;
+  visit_branch_values(value, [&](ExprId at) { place_branch_values.insert(at); });
 }
 
 bool InferenceContext::branches_disagree(ExprId value) const {

@@ -1224,7 +1224,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
 // ---- the built-in constructors
 
 std::pair<std::vector<Ty>, Ty> InferenceContext::infer_result_constructor(bool is_ok, ExprId arg,
-                                                                          const Ty* expected) {
+                                                                          const Ty* expected, bool branch_value) {
   std::optional<Ty> ok_side;
   std::optional<Ty> err_side;
   if (expected != nullptr && expected->is(TyKind::Result)) {
@@ -1234,7 +1234,12 @@ std::pair<std::vector<Ty>, Ty> InferenceContext::infer_result_constructor(bool i
   const std::optional<Ty>& side = is_ok ? ok_side : err_side;
   const Ty arg_ty = infer_expr(arg, side);
   check_if_value(arg);
-  if (side) report_expr_mismatch(arg, *side, arg_ty, MismatchContext::Argument, 0);
+  // A branch's `Ok` or `Err` is held to the place with its branch.
+  if (side && !branch_value) {
+    report_expr_mismatch(arg, *side, arg_ty, MismatchContext::Argument, 0);
+  } else if (side) {
+    settle_function_value(*side, arg);
+  }
   Ty payload = prefer_expected_if_unknown(arg_ty, side);
   Ty result = is_ok ? Ty::result(payload, err_side.value_or(Ty::unknown()))
                     : Ty::result(ok_side.value_or(Ty::unknown()), payload);

@@ -600,6 +600,35 @@ TEST(InferExpr, Cases) {
   });
 }
 
+// kezc types a branch without the place its value goes to. Where the
+// branches agree so, and the first misfits the written place, the value is
+// refused as a whole where it starts; where the first fits, each later one
+// that misfits is refused where it stands. A `Some`, `Ok` or `Err` branch
+// is held to the place with its branch, never by its payload alone.
+TEST(InferExpr, BranchesAgreeingWithoutTheirPlace) {
+  check_body_cases({
+      {"an option refused whole", "fn f(n: i64) { let k: Option<String> = if n > 1 { Some(n) } else { None }; }",
+       "n: i64, k: Option<String>, => ()",
+       {"mismatch in let annotation: Option<String> / Option<i64> @if n > 1 { Some(n) } else { None }"}},
+      {"a result refused whole",
+       "fn f(n: i64) -> Result<String, String> { match n { 0 => Ok(n), _ => Err(\"x\") } }",
+       "n: i64, => Result<i64, String>",
+       {"mismatch in return position: Result<String, String> / Result<i64, String> @{ match n { 0 => Ok(n), _ => "
+        "Err(\"x\") } }"}},
+      {"branches alike refused whole", "fn f(n: i64) -> Option<String> { if n > 1 { Some(n) } else { Some(n + 1) } }",
+       "n: i64, => Option<i64>",
+       {"mismatch in return position: Option<String> / Option<i64> @{ if n > 1 { Some(n) } else { Some(n + 1) } }"}},
+      {"an argument refused whole",
+       "fn take(o: Option<String>) { }\nfn f(n: i64) { take(if n > 1 { Some(n) } else { None }); }", "n: i64, => ()",
+       {"mismatch in argument 1: Option<String> / Option<i64> @if n > 1 { Some(n) } else { None }"}},
+      {"a first branch that fits", "fn f(n: i64) { let k: Option<String> = if n > 1 { None } else { Some(n) }; }",
+       "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @{ Some(n) }"}},
+      {"branches that disagree without the place",
+       "fn f(n: i64) { let k: Option<String> = if n > 1 { Some(\"a\") } else { Some(n) }; }",
+       "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @{ Some(n) }"}},
+  });
+}
+
 TEST(InferExpr, NoneRecordsItsMember) {
   const InferredFile file("fn f() { let x: Option<i64> = None; }");
   const InferredBody* b = file.body("f");

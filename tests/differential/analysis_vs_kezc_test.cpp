@@ -196,9 +196,6 @@ using C = DiagnosticCode;
 
 constexpr std::string_view kOwnCode =
     "kezc reports this under its general type-mismatch code; the analysis has a code of its own for it";
-constexpr std::string_view kEachBranchNotTheWhole =
-    "a fault of the editor left open: where the first branch misfits a written place, it refuses each branch "
-    "where kezc refuses the whole value";
 constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
 
@@ -316,10 +313,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
      Finding{C::TypeUnsatisfiedTraitBound, 34}, kOwnCode},
     {"try_on_values_of_no_known_type.kez", {C::TypeMismatch, 9}, Finding{C::TypeInvalidTry, 9}, kOwnCode},
     {"try_on_values_of_no_known_type.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
-    // kezc refuses the whole value where its first branch misfits the
-    // written place; the editor does not yet, and refuses each branch.
-    {"branches_that_agree_without_their_place.kez", {C::TypeMismatch, 5}, std::nullopt, kEachBranchNotTheWhole},
-    {"branches_that_agree_without_their_place.kez", {C::TypeMismatch, 15}, std::nullopt, kEachBranchNotTheWhole},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {

@@ -136,16 +136,7 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-// Faults of the editor left open, where it does not yet follow kezc's
-// deep join; mended, an entry leaves the list, as one no longer seen fails.
-constexpr std::string_view kEachBranchNotTheWhole =
-    "where the first branch misfits a written place, the editor refuses each branch where kezc refuses the whole "
-    "value";
-
-const std::vector<KnownDifference> kKnownDifferences = {
-    {"branches_that_agree_without_their_place.kez", 5, kEachBranchNotTheWhole},
-    {"branches_that_agree_without_their_place.kez", 15, kEachBranchNotTheWhole},
-};
+const std::vector<KnownDifference> kKnownDifferences = {};
 
 // A kezc error the editor shows on its line in other words, and why.
 struct KnownWording {
@@ -187,14 +178,7 @@ struct KnownEditorOnly {
   std::string_view reason;
 };
 
-constexpr std::string_view kPlaceAndValue =
-    "the editor refuses a value both at the place it is given to and at the branch or payload inside it; kezc "
-    "refuses it at one of the two";
-
-const std::vector<KnownEditorOnly> kKnownEditorOnly = {
-    {"branches_that_agree_without_their_place.kez", 8, kPlaceAndValue},
-    {"branches_that_agree_without_their_place.kez", 16, kPlaceAndValue},
-};
+const std::vector<KnownEditorOnly> kKnownEditorOnly = {};
 
 // The listed lines met, so that one mended leaves the list.
 std::set<std::pair<std::string, std::uint64_t>>& editor_only_seen() {
