@@ -629,7 +629,14 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     const std::size_t before = diagnostics.size();
     // Only a parameter declared with an integer refuses a float; one whose
     // integer comes from binding a generic parameter takes it, as in kezc.
-    if (params[i].narrows_to_integer(actual) && place.narrows_to_integer(actual)) {
+    if (mismatch && callee_param && (mentions_trait_object(place) || mentions_trait_object(actual))) {
+      // A value that cannot join the trait object an earlier argument bound
+      // (or the struct, beside a trait object) is refused as the argument
+      // it is, and then each part of its literal that lacks the trait.
+      push_diagnostic(
+          InferenceDiagnostic::ExprMismatch{arg, MismatchContext{MismatchContext::Argument, index}, place, actual});
+      refuse_missing_trait_inside(arg, place);
+    } else if (params[i].narrows_to_integer(actual) && place.narrows_to_integer(actual)) {
       report_stored_mismatch(arg, place, actual, MismatchContext::Argument, index);
     } else {
       report_expr_mismatch(arg, place, actual, MismatchContext::Argument, index);
@@ -773,6 +780,73 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   Ty ret = substitution.instantiate(request.callable.ret);
   set_call_info(request.call, CallInfo{std::move(instantiated), request.target, ret, substitution});
   return diverges ? Ty::never() : ret;
+}
+
+bool InferenceContext::mentions_trait_object(const Ty& ty) const {
+  std::vector<const Ty*> pending{&ty};
+  while (!pending.empty()) {
+    const Ty& at = *pending.back();
+    pending.pop_back();
+    if (is_trait_object(at)) return true;
+    switch (at.kind()) {
+      case TyKind::Named:
+        for (const Ty& arg : at.named().args) pending.push_back(&arg);
+        break;
+      case TyKind::Tuple:
+        for (const Ty& element : at.elements()) pending.push_back(&element);
+        break;
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator:
+        pending.push_back(&at.inner());
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        pending.push_back(&at.inner());
+        pending.push_back(&at.second());
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+void InferenceContext::refuse_missing_trait_inside(ExprId value, const Ty& place) {
+  // The literal shapes a place reaches into, as kezc follows them when it
+  // builds the value for the place: list elements, map values, the payload
+  // of `Some`/`Ok`/`Err` and a generic struct literal's fields. A stack, as
+  // literals nest as deep as the source writes them.
+  std::vector<std::pair<ExprId, Ty>> pending{{value, place}};
+  while (!pending.empty()) {
+    auto [at, want] = std::move(pending.back());
+    pending.pop_back();
+    const Expr* e = without_parens(expr(at));
+    if (e == nullptr || at.value >= expr_types.size()) continue;
+    if (const auto* list = e->get<Expr::Array>(); list != nullptr && want.is(TyKind::Vec)) {
+      for (ExprId element : list->elements) pending.emplace_back(element, want.inner());
+    } else if (const auto* map = e->get<Expr::Table>(); map != nullptr && want.is(TyKind::HashMap)) {
+      for (const auto& entry : map->entries) pending.emplace_back(entry.second, want.second());
+    } else if (const auto constructed = constructor_call(*e);
+               constructed && (want.is(TyKind::Option) || want.is(TyKind::Result))) {
+      const core::BuiltinId made = constructed->first;
+      if (want.is(TyKind::Option) ? made == core::BuiltinId::Some : made == core::BuiltinId::Ok) {
+        pending.emplace_back(constructed->second, want.inner());
+      } else if (want.is(TyKind::Result) && made == core::BuiltinId::Err) {
+        pending.emplace_back(constructed->second, want.second());
+      }
+    } else if (const auto* literal = e->get<Expr::StructLit>();
+               literal != nullptr && want.is(TyKind::Named) && !is_trait_object(want)) {
+      for (const FieldInit& field : literal->fields) {
+        const auto& name = name_of(field.name);
+        if (!name) continue;
+        if (auto declared = members.resolve_field(want, *name)) pending.emplace_back(field.value, declared->ty);
+      }
+    } else {
+      const Ty own = expr_types[at.value];
+      if (!own.is_compatible_with(want) && !trait_object_holds(want, own)) refuse_missing_trait(at, want, own);
+    }
+  }
 }
 
 std::optional<Ty> InferenceContext::met_beside_trait_object(const Ty& declared, const Ty& actual,

@@ -102,6 +102,10 @@ class InferenceContext {
   // binding joins to a trait object (`pick(c, Sq {}, d)`, either order, at
   // any depth), rebinds it to that join and answers the join, the value to
   // bind by; otherwise answers nothing and binds nothing.
+  bool mentions_trait_object(const Ty& ty) const;
+  // Refuses, in kezc's words, each part of a literal given for `place` that
+  // stands where a trait object goes and lacks its trait.
+  void refuse_missing_trait_inside(ExprId value, const Ty& place);
   std::optional<Ty> met_beside_trait_object(const Ty& declared, const Ty& actual, Substitution& substitution) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
   // Refuses, in kezc's words, a value given where a trait object goes

@@ -931,12 +931,14 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
     const std::size_t reported = diagnostics.size();
     // The first element's type only hints at a later one's: a list among
     // the elements is typed alone (`[[1], [2.5, 3]]` holds no float in an
-    // integer place), as kezc types it; a declared type holds it. So is a
-    // struct literal, which would take the hint for its type arguments: a
-    // `Cell { v: d }` of a trait object beside a `Cell<Sq>` joins to it.
+    // integer place), as kezc types it; a declared type holds it. So are a
+    // map, a struct literal and `Some`/`Ok`/`Err`, which would take the hint
+    // for their parts: a `Cell { v: d }` or `Ok(d)` of a trait object beside
+    // a `Cell<Sq>` or an `Ok(sq)` joins to it.
     const Expr* written = without_parens(expr(element));
     const bool alone = !fallback && written != nullptr &&
-                       (written->get<Expr::Array>() != nullptr || written->get<Expr::StructLit>() != nullptr);
+                       (written->get<Expr::Array>() != nullptr || written->get<Expr::StructLit>() != nullptr ||
+                        written->get<Expr::Table>() != nullptr || constructor_call(*written).has_value());
     const Ty ty = infer_expr(element, alone ? std::optional<Ty>() : hint);
     check_if_value(element);
     const std::size_t before = diagnostics.size();
