@@ -607,9 +607,13 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     // So is a struct literal, which would take the earlier binding for its
     // type arguments: `pick(c, Cell { v: sq }, Cell { v: d })` binds a
     // `Cell<&dyn Shape>`.
+    // And `Some`, `Ok` or `Err` of a value: held to the earlier binding its
+    // payload would be refused a second time, inside, where kezc refuses
+    // the argument once (`pick(c, Err("x"), Err(k))`).
     const bool literal = written != nullptr && (written->get<Expr::Array>() != nullptr ||
                                                 written->get<Expr::Table>() != nullptr ||
-                                                written->get<Expr::StructLit>() != nullptr);
+                                                written->get<Expr::StructLit>() != nullptr ||
+                                                constructor_call(*written).has_value());
     const Ty given = infer_expr(arg, literal && callee_param ? &params[i] : &expected);
     check_if_value(arg);
     // A generic function given as a value binds what its own type says,

@@ -528,6 +528,13 @@ TEST(InferCall, ParameterMetTwiceWithAnOpenSide) {
        "a: ?, b: ?, => ()",
        {"mismatch in argument 3: Option<i64> / Option<String> @texts()",
         "mismatch in argument 3: Vec<Vec<i64>> / Vec<Vec<String>> @[[\"s\"]]"}},
+      // kezc refuses the argument, once; not its payload as well.
+      {"a constructor's payload that cannot take the earlier binding",
+       "fn pick3<T>(a: T, b: T, c: T) -> T { a }\n"
+       "fn f(k: i64) { let a = pick3(Err(\"x\"), Ok(2), Err(k)); let b = pick3(Some(\"s\"), None, Some(k)); }",
+       "k: i64, a: ?, b: ?, => ()",
+       {"mismatch in argument 3: Result<i64, String> / Result<?, i64> @Err(k)",
+        "mismatch in argument 3: Option<String> / Option<i64> @Some(k)"}},
   });
 }
 
