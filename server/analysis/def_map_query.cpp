@@ -230,6 +230,15 @@ bool BaseDb::dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) con
       continue;
     }
     if (!dependency_holds(dependency, *current, current_kind)) return false;
+    // Equal to the recorded tree in every item and import, so the recorded
+    // one serves as the file's tree from now on: the map's definitions
+    // point into it and keep it anyway, and holding the new one beside it
+    // kept two trees of every file edited since the map was built.
+    if (key.kind == kProjectMap) {
+      project_item_trees_.put(ProjectFileKey{ProjectId(key.id), dependency.file}, dependency.item_tree);
+    } else {
+      item_trees_.put(dependency.file, dependency.item_tree);
+    }
   }
   return true;
 }

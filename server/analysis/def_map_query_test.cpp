@@ -163,6 +163,18 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
           EXPECT_EQ(definition.range.range, core::TextRange(0, size)) << definition.range.file.value;
         }
       }
+      // Whatever the verdict, each file's current tree is the one its map
+      // records: the trees a kept map was built from stand for the equal
+      // ones lowered after the edit, and are not held beside them.
+      for (const DefMapKey key : {DefMapKey{kFileMap, kMain.value}, DefMapKey{kProjectMap, kMainProject.value}}) {
+        auto entry = db->def_map_entry_for_test(key);
+        ASSERT_NE(entry, nullptr);
+        for (const DeclarationDependency& dependency : entry->dependencies) {
+          const auto current = key.kind == kProjectMap ? db->project_item_tree(kMainProject, dependency.file)
+                                                       : db->item_tree(dependency.file);
+          EXPECT_EQ(dependency.item_tree, current) << key.kind << " " << dependency.file.value;
+        }
+      }
       // A second request in the same state answers the same map.
       EXPECT_EQ(db->def_map(kMain), file_after);
       EXPECT_EQ(db->project_def_map(kMainProject), project_after);
