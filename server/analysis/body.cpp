@@ -226,15 +226,21 @@ std::uint32_t BodyLowerer::alloc_exit(core::TextRange range) {
 }
 
 void BodyLowerer::reserve_like(const Body& earlier) {
-  const auto room = [](std::size_t count) { return count + count / 32 + 16; };
-  body_.exprs.reserve(room(earlier.exprs.size()));
-  body_.pats.reserve(room(earlier.pats.size()));
-  body_.bindings.reserve(room(earlier.bindings.size()));
-  body_.name_refs.reserve(room(earlier.name_refs.size()));
-  map_.expr_ranges.reserve(room(earlier.exprs.size()));
-  map_.pat_ranges.reserve(room(earlier.pats.size()));
-  map_.binding_ranges.reserve(room(earlier.bindings.size()));
-  map_.name_ref_ranges.reserve(room(earlier.name_refs.size()));
+  // A short list grows by doubling and is trimmed as on its first lowering,
+  // so it holds no more room after an edit than before: room reserved for
+  // it outlived the trim (it is within the sliver kept), and after edits
+  // spread over many files every body carried it.
+  const auto reserve = [](auto& list, std::size_t count) {
+    if (count >= kReservedListItems) list.reserve(count + count / 32 + 16);
+  };
+  reserve(body_.exprs, earlier.exprs.size());
+  reserve(body_.pats, earlier.pats.size());
+  reserve(body_.bindings, earlier.bindings.size());
+  reserve(body_.name_refs, earlier.name_refs.size());
+  reserve(map_.expr_ranges, earlier.exprs.size());
+  reserve(map_.pat_ranges, earlier.pats.size());
+  reserve(map_.binding_ranges, earlier.bindings.size());
+  reserve(map_.name_ref_ranges, earlier.name_refs.size());
 }
 
 LoweredBody BodyLowerer::finish() && {

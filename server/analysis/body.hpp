@@ -76,6 +76,12 @@ void trim_slack(std::vector<T>& list) {
   if (list.capacity() - list.size() > list.size() / 16 + 16) list.shrink_to_fit();
 }
 
+// Lists of an earlier lowering at least this long are given their room
+// ahead when the body is lowered again (`BodyLowerer::reserve_like`):
+// growing them by doubling would copy them, and trimming the doubled room
+// copy them once more.
+inline constexpr std::size_t kReservedListItems = 1024;
+
 // A growable list addressed by a 32-bit id.
 template <class T, class Id>
 class Arena {
@@ -86,6 +92,7 @@ class Arena {
   std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t count) { items_.reserve(count); }
+  std::size_t capacity() const { return items_.capacity(); }
   // Gives back the room past the items when it is more than a sliver.
   void trim() { trim_slack(items_); }
   auto begin() const { return items_.begin(); }
@@ -697,6 +704,7 @@ class SourceRangeTable {
     spans_.push_back(Span{range.start, range.end});
   }
   void reserve(std::size_t count) { spans_.reserve(count); }
+  std::size_t capacity() const { return spans_.capacity(); }
   // Gives back the room past the ranges when it is more than a sliver.
   void trim() { trim_slack(spans_); }
   std::size_t size() const { return spans_.size(); }
@@ -853,8 +861,9 @@ class BodyLowerer {
   PatId lower_pattern(const syntax::SyntaxNode& pattern);
 
   // Room for a body the size of `earlier`, an earlier lowering of the same
-  // definition, and a little more: after an edit the body comes out about
-  // as large, and its lists then grow without copying what they hold.
+  // definition, and a little more, in each list of `kReservedListItems` or
+  // more: after an edit the body comes out about as large, and its lists
+  // then grow without copying what they hold.
   void reserve_like(const Body& earlier);
   void set_root(ExprId root) { body_.root = root; }
   LoweredBody finish() &&;

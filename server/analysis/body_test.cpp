@@ -361,6 +361,60 @@ TEST(BodyEquality, AnEarlierBodyOnlySizesTheLists) {
   }
 }
 
+// The room each list of a lowered body holds, in items.
+std::vector<std::size_t> list_room(const LoweredBody& lowered) {
+  const Body& body = lowered.body;
+  const BodySourceMap& map = lowered.source_map;
+  return {body.params.capacity(),         body.exprs.capacity(),          body.pats.capacity(),
+          body.bindings.capacity(),       body.name_refs.capacity(),      map.expr_ranges.capacity(),
+          map.pat_ranges.capacity(),      map.binding_ranges.capacity(),  map.name_ref_ranges.capacity(),
+          map.exit_ranges.capacity()};
+}
+
+// Every edit of a file lowers each of its bodies again with the one before
+// as the earlier lowering. A body of short lists then holds the room it held
+// when first lowered, however often its file is edited; a body whose lists
+// are long enough to be given room ahead holds no more after ten edits than
+// after one, and that room is a sliver of its items.
+TEST(BodyEquality, LoweringAgainAndAgainHoldsNoMoreRoom) {
+  std::string long_body = "fn f(x: i64) {\n";
+  for (int i = 0; i < 600; ++i) long_body += "  let v" + std::to_string(i) + " = x + " + std::to_string(i) + ";\n";
+  long_body += "  x\n}\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool given_room;
+  };
+  const std::vector<Case> cases = {
+      {"one let", "fn f(x: i64) { let y = x + 1; y }", false},
+      {"match, closure, slice pattern",
+       "fn f(x: i64) { match x { 1 | 2 => { let [a, b] = g(); a }, _ => |c: i64| c * x } }", false},
+      {"loop with exits", "fn f() { while let Some(v) = it.next() { if v { break; } else { continue; } } }", false},
+      {"empty", "fn f() {}", false},
+      {"lists past the reserved length", long_body, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parse = syntax::parse_source_file(c.text);
+    const syntax::SyntaxNode fn = *parse.root.first_child();
+    const LoweredBody fresh = lower_fn_body(DefId(7), FileId(1), fn, nullptr);
+    LoweredBody previous = lower_fn_body(DefId(7), FileId(1), fn, &fresh.body);
+    const std::vector<std::size_t> after_one = list_room(previous);
+    for (int edit = 2; edit <= 10; ++edit) {
+      LoweredBody next = lower_fn_body(DefId(7), FileId(1), fn, &previous.body);
+      previous = std::move(next);
+    }
+    EXPECT_EQ(list_room(previous), after_one);
+    if (!c.given_room) {
+      EXPECT_EQ(after_one, list_room(fresh));
+      continue;
+    }
+    EXPECT_GE(fresh.body.exprs.size(), kReservedListItems);
+    const std::size_t exprs = previous.body.exprs.size();
+    EXPECT_LE(previous.body.exprs.capacity(), exprs + exprs / 32 + 16);
+  }
+}
+
 // ---- compact records
 
 // A literal's text is kept in place up to 12 bytes and on the heap beyond:
