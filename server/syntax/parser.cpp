@@ -1183,6 +1183,23 @@ Parse parse_source_file(std::string_view text) {
   } else {
     lex::lex_into(text, tokens);
   }
+  // kezc blanks the mark, and its spaces join the white space after it.
+  const std::size_t joined =
+      text.starts_with(kByteOrderMark) && tokens.size() > 1 && tokens[1].kind == lex::TokenKind::Whitespace ? 1 : 0;
+  // Parsing a text kezc refuses would build its whole tree, bodies and
+  // findings for nothing: the analysis of a 7.8 MB file of such statements
+  // held ten times what kezc does to refuse it.
+  if (tokens.size() - joined > PARSER_TOKEN_BUDGET) {
+    const std::uint32_t at = tokens[PARSER_TOKEN_BUDGET + joined].start;
+    TreeBuilder builder;
+    builder.start_node(SyntaxKind::SourceFile);
+    builder.token(from_token_kind(lex::TokenKind::Unknown), text);
+    builder.finish_node();
+    tokens = std::vector<lex::LexToken>();
+    return Parse{{ParseError{"token budget exceeded (limit " + std::to_string(PARSER_TOKEN_BUDGET) + ")", at,
+                             Code::ParseResourceLimit}},
+                 builder.finish()};
+  }
   Parse parse = Parser(text, tokens).run();
   if (tokens.capacity() * sizeof(lex::LexToken) > kKeptTokenBytes) tokens = std::vector<lex::LexToken>();
   return parse;

@@ -28,6 +28,11 @@ struct ParseError {
 // with code 6 and the rest of the construct is kept as error nodes.
 inline constexpr std::uint32_t PARSER_NESTING_BUDGET = 512;
 
+// A file that lexes to more tokens than this, trivia included, is refused
+// as kezc refuses it: one error at the first token past the budget, and a
+// tree that holds the text as one unknown token, with no item in it.
+inline constexpr std::size_t PARSER_TOKEN_BUDGET = 1'000'000;
+
 struct Parse {
   // Lexer errors first in token order, then parser errors in the order found.
   std::vector<ParseError> errors;
