@@ -4,7 +4,7 @@
 // (and an error in it that only another module's signature reveals, on the
 // 100k- and 400k-line workspaces), the latency of hover, go to definition
 // and completion (also of a bare name typed at the start of a statement),
-// diagnostics over a run of 1,000 edits with 20 files open and the memory
+// diagnostics over a run of 2,000 edits with 20 files open and the memory
 // it holds along the way, requests on one document while a 2 MB one is
 // analysed, and the memory a large document takes beside what `kezc check`
 // takes for it. Latencies are reported as p50/p99 counters in milliseconds.
@@ -836,14 +836,17 @@ ServerMemory empty_server_memory() {
   return ServerMemory{server.memory("VmRSS"), server.memory("VmHWM")};
 }
 
-// A fresh server with the root file and 20 modules open, then 1,000 edits
+// A fresh server with the root file and 20 modules open, then 2,000 edits
 // inside `state.range(0)` of the modules (1: the middle one alone; 20: each
 // open module in turn), each timed from the change to its publication.
 // Memory is VmRSS less that of the server on an empty folder, per workspace
 // line: with the 20 files open and their diagnostics published, then after
-// 100, 500 and 1,000 edits; `growth_pct` is what the 1,000 edits added to
-// the server's whole resident memory, in percent of it with the files
-// open.
+// 100, 200, 500, 1,000 and 2,000 edits; `growth_pct` is what the first
+// 1,000 edits added to the server's whole resident memory, in percent of
+// it with the files open, `growth2000_pct` what all 2,000 added, and
+// `late_growth_pct` what the second 1,000 added, in percent of it after
+// the first: memory that stays flat over edits shows the same figure at
+// 1,000 and 2,000, and no late growth.
 void BM_EditRunWithTwentyOpen(benchmark::State& state) {
   const auto& program = workspace();
   const double lines = static_cast<double>(program.lines);
@@ -887,7 +890,8 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
       }
     }
     std::vector<double> ms;
-    for (int edit = 1; edit <= 1000; ++edit) {
+    double resident_at_1000 = 0;
+    for (int edit = 1; edit <= 2000; ++edit) {
       const Target& target = targets[static_cast<std::size_t>(edit) % targets.size()];
       std::string edited = *target.text;
       edited[target.literals[static_cast<std::size_t>(edit / static_cast<int>(targets.size())) %
@@ -898,10 +902,18 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
           target.uri, [&](const Published& p) { return p.params.value("version", -1) == version; });
       ms.push_back(ms_between(sent, published.at));
       if (edit == 100) state.counters["edits100_KB/line"] = per_line();
+      if (edit == 200) state.counters["edits200_KB/line"] = per_line();
       if (edit == 500) state.counters["edits500_KB/line"] = per_line();
-      if (edit == 1000) state.counters["edits1000_KB/line"] = per_line();
+      if (edit == 1000) {
+        state.counters["edits1000_KB/line"] = per_line();
+        resident_at_1000 = static_cast<double>(server.memory("VmRSS"));
+        state.counters["growth_pct"] = 100.0 * (resident_at_1000 - open_resident) / open_resident;
+      }
+      if (edit == 2000) state.counters["edits2000_KB/line"] = per_line();
     }
-    state.counters["growth_pct"] = 100.0 * (static_cast<double>(server.memory("VmRSS")) - open_resident) / open_resident;
+    const double resident_at_2000 = static_cast<double>(server.memory("VmRSS"));
+    state.counters["growth2000_pct"] = 100.0 * (resident_at_2000 - open_resident) / open_resident;
+    state.counters["late_growth_pct"] = 100.0 * (resident_at_2000 - resident_at_1000) / resident_at_1000;
     state.PauseTiming();
     server.stop();
     state.ResumeTiming();
@@ -1235,7 +1247,9 @@ void BM_LargeDocumentPeak(benchmark::State& state) {
 // unused): with `state.range(0)` 0 the methods of one impl, which kezc
 // accepts; with 1 private functions at a root's top level, each unused as
 // well, which kezc refuses for Lua's limit on a chunk's locals once it has
-// read them (its peak is still the figure set beside the server's). It is
+// read them (its peak is still the figure set beside the server's); at
+// 7.8 MB the root is past kezc's token budget, and kezc and the server
+// both refuse it unread, the server with that one error. It is
 // opened in a server on an empty folder and then closed:
 // `peak_MB` is the server's peak above what it held before the open,
 // `kezc_peak_MB` the compiler's peak on the same file, and `peak_ratio` the
