@@ -231,6 +231,8 @@ bool Tc::covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr) 
   for_each_branch_value(expr, [&](const ast::Expr& value) {
     if (!covered) return;
     const bool root = &value == &expr;
+    // A branch that leaves (`panic(..)`) builds nothing.
+    if (!root && (leaving_branch_values.contains(value.id) || endless_values.contains(value.id))) return;
     const Ty* own = root ? &found : branch_value_types.get(value.id);
     const Ty& type = own != nullptr ? *own : found;
     if (!widens_inside(place, type)) return;

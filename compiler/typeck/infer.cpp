@@ -224,23 +224,8 @@ Ty Tc::infer(const ast::Expr& expr) {
           return Ty::iterator(Ty::i64(), IterDraft::from_source(std::move(source)));
         } else if constexpr (std::is_same_v<Kind, K::Index>) {
           return infer_index(expr, kind);
-        } else if constexpr (std::is_same_v<Kind, K::If>) {
-          Ty cond = infer(*kind.cond);
-          expect_bool(cond, kind.cond->range, "`if` condition");
-          Ty then_type = check_block(*kind.then_block);
-          Ty else_type = infer_else(kind.else_branch);
-          return widen_joined(expr, if_value(expr, *kind.then_block, kind.else_branch, then_type, else_type));
-        } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
-          Ty value = infer(*kind.value);
-          const std::size_t mark = diagnostics.size();
-          check_pattern_type(*kind.pattern, value, kind.value->range);
-          push();
-          bind_pattern(*kind.pattern, value);
-          quiet_failed_pattern(*kind.pattern, mark);
-          Ty then_type = check_block(*kind.then_block);
-          pop();
-          Ty else_type = infer_else(kind.else_branch);
-          return widen_joined(expr, if_value(expr, *kind.then_block, kind.else_branch, then_type, else_type));
+        } else if constexpr (std::is_same_v<Kind, K::If> || std::is_same_v<Kind, K::IfLet>) {
+          return infer_if_chain(expr);
         } else if constexpr (std::is_same_v<Kind, K::Block>) {
           Ty type = check_block(*kind.block);
           if (endless_blocks.contains(kind.block.get())) endless_values.insert(expr.id);
@@ -603,13 +588,149 @@ Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
   return result;
 }
 
+namespace {
+
+// The then block and the else branch of an `if` or an `if let`.
+struct IfParts {
+  const ast::Block* then_block;
+  const ast::Box<ast::ElseBranch>* else_branch;
+};
+
+std::optional<IfParts> if_parts(const ast::Expr& expr) {
+  if (const auto* plain = std::get_if<ast::ExprKind::If>(&expr.kind)) {
+    return IfParts{plain->then_block.get(), &plain->else_branch};
+  }
+  if (const auto* pattern = std::get_if<ast::ExprKind::IfLet>(&expr.kind)) {
+    return IfParts{pattern->then_block.get(), &pattern->else_branch};
+  }
+  return std::nullopt;
+}
+
+// The `if` or `if let` an `else if` goes on with; none at a plain `else`.
+const ast::Expr* next_link(const ast::Box<ast::ElseBranch>& branch) {
+  if (!branch) return nullptr;
+  const auto* chained = std::get_if<ast::ElseBranch::If>(&*branch);
+  if (chained == nullptr || !if_parts(chained->expr)) return nullptr;
+  return &chained->expr;
+}
+
+}  // namespace
+
+Ty Tc::infer_if_chain(const ast::Expr& head) {
+  // The links are checked one after the other, not by recursion: a chain
+  // is as long as its source, and each link would cost a frame.
+  std::vector<IfLink> links;
+  for (const ast::Expr* at = &head; at != nullptr; at = next_link(*links.back().else_branch)) {
+    const IfParts parts = *if_parts(*at);
+    Ty then_type;
+    if (const auto* plain = std::get_if<ast::ExprKind::If>(&at->kind)) {
+      Ty cond = infer(*plain->cond);
+      expect_bool(cond, plain->cond->range, "`if` condition");
+      then_type = check_block(*plain->then_block);
+    } else {
+      const auto& pattern = std::get<ast::ExprKind::IfLet>(at->kind);
+      Ty value = infer(*pattern.value);
+      const std::size_t mark = diagnostics.size();
+      check_pattern_type(*pattern.pattern, value, pattern.value->range);
+      push();
+      bind_pattern(*pattern.pattern, value);
+      quiet_failed_pattern(*pattern.pattern, mark);
+      then_type = check_block(*pattern.then_block);
+      pop();
+    }
+    links.push_back({at, parts.then_block, parts.else_branch, std::move(then_type)});
+  }
+  const ast::Box<ast::ElseBranch>& last_else = *links.back().else_branch;
+  Ty else_type = infer_else(last_else);
+  if (links.size() > 1 && last_else && std::holds_alternative<ast::ElseBranch::Block>(*last_else)) {
+    return join_if_chain(head, links, std::move(else_type));
+  }
+  // A single `if`, or a chain that may give no value: each link is the
+  // join of its then block and the rest of the chain.
+  Ty type = std::move(else_type);
+  for (std::size_t i = links.size(); i-- > 0;) {
+    if (i + 1 < links.size()) note_chained_value(*links[i + 1].expr, type);
+    type = widen_joined(*links[i].expr, if_value(*links[i].expr, *links[i].then_block, *links[i].else_branch,
+                                                  std::move(links[i].then_type), std::move(type)));
+  }
+  return type;
+}
+
+Ty Tc::join_if_chain(const ast::Expr& head, const std::vector<IfLink>& links, Ty else_type) {
+  const ast::Block& else_block = std::get<ast::ElseBranch::Block>(**links.back().else_branch).block;
+  // Each side's value, none for a block without a tail; a block that
+  // leaves (`{ return x; }`) is typed unit but gives no value.
+  std::vector<JoinSide> sides;
+  sides.reserve(links.size() + 1);
+  auto add_side = [&](const ast::Block& block, Ty type) {
+    if (endless_blocks.contains(&block) && type.is(TyTag::Unit)) type = Ty::never();
+    sides.push_back({block.tail ? block.tail.get() : nullptr, std::move(type)});
+  };
+  for (const IfLink& link : links) add_side(*link.then_block, link.then_type);
+  add_side(else_block, std::move(else_type));
+  // A link whose then block and every later branch leave gives no value.
+  bool leaves = endless_blocks.contains(&else_block);
+  for (std::size_t i = links.size(); i-- > 0;) {
+    leaves = leaves && endless_blocks.contains(links[i].then_block);
+    if (leaves) endless_values.insert(links[i].expr->id);
+  }
+  auto disagree = [&](const ast::Expr* at, const Ty& before, const Ty& after) {
+    branch_disagreements.insert_or_assign(
+        head.id, BranchDisagreement{at != nullptr ? at->range : head.range, "`if` and `else` have incompatible types `" +
+                                                                              before.name() + "` and `" +
+                                                                              after.name() + "`"});
+  };
+  // The join of every side but the one at `skipped`, all of which join.
+  auto join_without = [&](std::size_t skipped) {
+    std::optional<Ty> joined;
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      if (k == skipped) continue;
+      joined = joined ? join_types(*joined, sides[k].ty).value_or(*joined) : sides[k].ty;
+    }
+    return joined.value_or(Ty::unknown());
+  };
+  // One type from every side, as the arms of a `match`: the first side that
+  // has none with those before it is the one shown.
+  Ty joined = sides.front().ty;
+  for (std::size_t k = 1; k < sides.size(); ++k) {
+    auto next = join_types(joined, sides[k].ty);
+    if (!next) {
+      disagree(sides[k].expr, joined, sides[k].ty);
+      return Ty::unknown();
+    }
+    joined = std::move(*next);
+  }
+  // Each side is then held to that type where it stands, and named beside
+  // what the other sides make: the first side before them, a later one after.
+  if (const JoinSide* misfit = settle_sides(joined, sides)) {
+    const auto k = static_cast<std::size_t>(misfit - sides.data());
+    const Ty others = join_without(k);
+    if (k == 0) {
+      disagree(misfit->expr, misfit->ty, others);
+    } else {
+      disagree(misfit->expr, others, misfit->ty);
+    }
+  }
+  // Every link gives the chain's value, so one placed later (a written
+  // `f64`) reaches the sides through each of them.
+  for (std::size_t i = 1; i < links.size(); ++i) note_chained_value(*links[i].expr, joined);
+  if (joined.is(TyTag::F64)) {
+    for (const IfLink& link : links) widen_to_float(*link.expr);
+  }
+  return joined;
+}
+
+void Tc::note_chained_value(const ast::Expr& link, const Ty& type) {
+  note_branch_value(link, type);
+  if (type.is(TyTag::I64)) int_branch_values.insert(link.id);
+}
+
 Ty Tc::infer_else(const ast::Box<ast::ElseBranch>& branch) {
   if (!branch) return Ty::unit();
   if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch)) return check_block(block->block);
   const ast::Expr& chained = std::get<ast::ElseBranch::If>(*branch).expr;
   Ty type = infer(chained);
-  note_branch_value(chained, type);
-  if (type.is(TyTag::I64)) int_branch_values.insert(chained.id);
+  note_chained_value(chained, type);
   return type;
 }
 

@@ -179,6 +179,20 @@ class Tc {
   Ty infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary);
   Ty infer_loop(const ast::Expr& expr, const ast::Block& body);
   Ty infer_else(const ast::Box<ast::ElseBranch>& branch);
+  // An `if` or `if let` with the `else if` links after it.
+  struct IfLink {
+    const ast::Expr* expr;
+    const ast::Block* then_block;
+    const ast::Box<ast::ElseBranch>* else_branch;
+    Ty then_type;
+  };
+  [[gnu::noinline]] Ty infer_if_chain(const ast::Expr& head);
+  // A chain of two links or more that ends in `else`: one place where
+  // values meet, all its sides joined at once and each held to the join
+  // on its own line.
+  Ty join_if_chain(const ast::Expr& head, const std::vector<IfLink>& links, Ty else_type);
+  // Notes the value an `else if` link gives its chain.
+  void note_chained_value(const ast::Expr& link, const Ty& type);
   Ty if_result(const Ty& then_type, const Ty& else_type);
   // ---- where values meet (join.cpp)
   // `join` with the program's impls.
@@ -580,8 +594,12 @@ class Tc {
   std::vector<const ast::Expr*> used_branching_values;
   // Values whose branches were each held to a declared place.
   core::DenseSet<ast::ExprId> held_branch_values;
+  // Branch values of type `!` (`panic(..)`, `return x`): they give no
+  // value, so no place is asked of them.
+  core::DenseSet<ast::ExprId> leaving_branch_values;
   void note_branch_value(const ast::Expr& value, const Ty& type) {
     if (!type.is_open() && !type.is(TyTag::Never)) branch_value_types.insert_or_assign(value.id, type);
+    if (type.is(TyTag::Never)) leaving_branch_values.insert(value.id);
     if (type.is(TyTag::Param)) branch_param_types.insert_or_assign(value.id, type);
   }
   // Blocks and values that never finish, because every way through them
