@@ -754,6 +754,8 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
         continue;
       }
       const bool root = value_id == question.value;
+      // A branch that leaves (`panic(..)`) builds nothing.
+      if (!root && value_id.value < expr_types.size() && expr_types[value_id.value].is(TyKind::Never)) continue;
       const Ty& own = root || value_id.value >= expr_types.size() ? question.found : expr_types[value_id.value];
       const Ty& inferred = own.is(TyKind::Unknown) ? question.found : own;
       const Ty type = root ? inferred : written_type(value_id, inferred);

@@ -831,6 +831,13 @@ class InferenceContext {
     bool reported = false;
   };
   std::map<ExprId, BranchDisagreement> branch_disagreements;
+  // The `else if` links of chains that end in `else`: the chain's first
+  // `if` joins all their sides at once, as kezc does, so a link records no
+  // disagreement of its own.
+  std::set<ExprId> chain_links;
+  // The first `if` of such a chain: its value is the join of every side,
+  // each side held to it where it stands; none when the join fails.
+  std::optional<Ty> join_if_chain(ExprId head, const Expr::If& e);
   // Used values with branches, waiting for the end of their statement, and
   // those whose branches were each held to a declared place.
   std::vector<ExprId> used_branching_values;

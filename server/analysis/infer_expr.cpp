@@ -573,6 +573,22 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
   Ty branch = Ty::unit();
   if (e.else_branch) {
     if (expected != nullptr) note_place_branch_values(*e.else_branch, *expected);
+    // The links of a chain that ends in `else` are joined at its head.
+    const bool link = chain_links.contains(id);
+    bool head = false;
+    if (!link) {
+      std::vector<ExprId> links;
+      const Expr::If* last = &e;
+      for (std::size_t steps = 0; last->else_branch && steps < body.exprs.size(); ++steps) {
+        const Expr* next = expr(*last->else_branch);
+        const Expr::If* chained = next != nullptr ? next->get<Expr::If>() : nullptr;
+        if (chained == nullptr) break;
+        links.push_back(*last->else_branch);
+        last = chained;
+      }
+      head = !links.empty() && last->else_branch.has_value();
+      if (head) chain_links.insert(links.begin(), links.end());
+    }
     const Ty else_ty = infer_expr(*e.else_branch, expected);
     // A branch's value, a block's tail; a block without one gives unit and
     // is shown at the whole `if`, as kezc shows it.
@@ -591,10 +607,13 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     const std::optional<Ty> joined = join_sides(then_ty, else_ty);
     const std::vector<std::pair<ExprId, Ty>> sides{{value_of(e.then_branch), then_ty},
                                                    {value_of(*e.else_branch), else_ty}};
-    if (!joined) {
-      disagree(first_branch_refusing(then_ty, *e.else_branch).value_or(sides[1].first));
-    } else if (const auto* misfit = misfit_side(*joined, sides)) {
-      disagree(misfit->first);
+    const std::optional<Ty> chained = head ? join_if_chain(id, e) : std::nullopt;
+    if (!head && !link) {
+      if (!joined) {
+        disagree(first_branch_refusing(then_ty, *e.else_branch).value_or(sides[1].first));
+      } else if (const auto* misfit = misfit_side(*joined, sides)) {
+        disagree(misfit->first);
+      }
     }
     if (expected != nullptr) note_held_branches(id, *expected);
     // Branches that make no one type are each held to the written place;
@@ -605,12 +624,65 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
       report_expr_mismatch(e.then_branch, *expected, own_branch_type(e.then_branch, then_ty), MismatchContext::Branch);
       report_expr_mismatch(*e.else_branch, *expected, own_branch_type(*e.else_branch, else_ty), MismatchContext::Branch);
     }
-    branch = joined.value_or(Ty::unknown());
+    branch = head ? chained.value_or(Ty::unknown()) : joined.value_or(Ty::unknown());
     if (diagnostics.size() == before) {
       branch = place_free_value(id, std::move(branch), {{e.then_branch, then_ty}, {*e.else_branch, else_ty}}, expected);
     }
   }
   return diverges ? Ty::never() : branch;
+}
+
+std::optional<Ty> InferenceContext::join_if_chain(ExprId head, const Expr::If& e) {
+  // Every side's value and type: each link's then branch, then the last
+  // `else`; a block without a tail is shown at the whole chain.
+  std::vector<std::pair<ExprId, Ty>> sides;
+  auto add_side = [&](ExprId branch) {
+    const ExprId at = branch_value(branch);
+    const Expr* written = expr(at);
+    const Ty ty = branch.value < expr_types.size() ? expr_types[branch.value] : Ty::unknown();
+    sides.emplace_back(written != nullptr && written->get<Expr::Block>() != nullptr ? head : at, ty);
+  };
+  const Expr::If* link = &e;
+  for (std::size_t steps = 0; link != nullptr && steps < body.exprs.size(); ++steps) {
+    add_side(link->then_branch);
+    const Expr* next = link->else_branch ? expr(*link->else_branch) : nullptr;
+    const Expr::If* chained = next != nullptr ? next->get<Expr::If>() : nullptr;
+    if (chained == nullptr && link->else_branch) add_side(*link->else_branch);
+    link = chained;
+  }
+  auto disagree = [&](ExprId at, const Ty& before, const Ty& after) {
+    branch_disagreements.insert_or_assign(
+        head, BranchDisagreement{at, "`if` and `else` have incompatible types `" + before.to_string() + "` and `" +
+                                         after.to_string() + "`"});
+  };
+  // One type from every side, as a match's arms; the first side that has
+  // none with those before it is the one shown.
+  Ty joined = sides.front().second;
+  for (std::size_t k = 1; k < sides.size(); ++k) {
+    auto next = join_sides(joined, sides[k].second);
+    if (!next) {
+      disagree(sides[k].first, joined, sides[k].second);
+      return std::nullopt;
+    }
+    joined = std::move(*next);
+  }
+  // A misfit is named beside what the other sides make: the first side
+  // before them, a later one after.
+  if (const auto* misfit = misfit_side(joined, sides)) {
+    const auto k = static_cast<std::size_t>(misfit - sides.data());
+    std::optional<Ty> others;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      if (i == k) continue;
+      others = others ? join_sides(*others, sides[i].second).value_or(*others) : sides[i].second;
+    }
+    const Ty rest = others.value_or(Ty::unknown());
+    if (k == 0) {
+      disagree(misfit->first, misfit->second, rest);
+    } else {
+      disagree(misfit->first, rest, misfit->second);
+    }
+  }
+  return joined;
 }
 
 Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expected) {

@@ -469,7 +469,7 @@ TEST(InferExpr, Cases) {
        "fn echo<T>(x: T) -> T { x }\nfn f(c: bool, n: i64) { let a = echo(match n { 0 => 1, _ => \"s\" }); "
        "print(\"{}\", if c { 1.5 } else { true }); let b = if c { if n > 0 { 1 } else { \"t\" } } else { 2 }; "
        "let d = if n == 0 { 0 } else if n == 1 { 1 } else { \"u\" }; }",
-       "c: bool, n: i64, a: ?, b: i64, d: i64, => ()",
+       "c: bool, n: i64, a: ?, b: i64, d: ?, => ()",
        {R"(refused: `match` arms have incompatible types `i64` and `String` @"s")",
         "refused: `if` and `else` have incompatible types `f64` and `bool` @true",
         R"(refused: `if` and `else` have incompatible types `i64` and `String` @"t")",
