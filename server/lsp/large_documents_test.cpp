@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "server/lsp/memory.hpp"
 #include "server/lsp/server_test_support.hpp"
 
 namespace kez::lsp {
@@ -185,6 +188,68 @@ TEST(LargeDocuments, OpenAndCloseWhileTheLaneIsHeldKeepEveryPublicationOnTheLane
   ASSERT_EQ(versioned.size(), 1u);
   EXPECT_EQ(versioned[0]["version"], 100);
   EXPECT_FALSE(parse_errors(versioned[0]).empty());
+}
+
+std::atomic<std::thread::id> LOOP_THREAD;
+std::atomic<int> LOOP_COLLECTIONS{0};
+
+// Stands in for the allocator and counts the collections made on the
+// thread that runs the loop, the test's own; the pool's workers collect on
+// their own schedule and are not counted. Made before the harness, so that
+// the server's threads are gone when the stand-in is taken away.
+class LoopCollections {
+ public:
+  LoopCollections() {
+    LOOP_THREAD.store(std::this_thread::get_id());
+    LOOP_COLLECTIONS.store(0);
+    set_free_memory_returner({
+        .at_once = [](bool) {},
+        .collect =
+            [] {
+              if (std::this_thread::get_id() == LOOP_THREAD.load()) LOOP_COLLECTIONS.fetch_add(1);
+            },
+    });
+  }
+  ~LoopCollections() { set_free_memory_returner({}); }
+  LoopCollections(const LoopCollections&) = delete;
+  LoopCollections& operator=(const LoopCollections&) = delete;
+
+  int count() const { return LOOP_COLLECTIONS.load(); }
+};
+
+// The other open documents, published again in the turns after a large
+// document's close, rebuild what its analysis built for the whole project
+// and free the old, in pages only a collection afterwards gives back: the
+// loop collects at the close, and once more when the last of them is out,
+// not before and not again.
+TEST(LargeDocuments, TheLoopCollectsAgainOnceTheDocumentsAClosedOneLeftStaleArePublished) {
+  LoopCollections collections;
+  testing::TempDir dir;
+  Harness h;
+  const std::string large = dir.uri("big.kez");
+  h.open(dir.uri("main.kez"), "fn use_it() -> i64 {\n    1\n}\n", 1);
+  h.open(dir.uri("other.kez"), "fn other() -> i64 {\n    2\n}\n", 1);
+  h.open(large, large_text(Server::kBackgroundPublicationBytes + 1000, "big"), 1);
+  await_background(h);
+  h.settle();
+
+  const int before_close = collections.count();
+  h.close(large);
+  const int at_close = collections.count();
+  EXPECT_GT(at_close, before_close);
+  ASSERT_EQ(h.server.stale_documents().size(), 2u);
+  ASSERT_TRUE(h.server.turn());
+  EXPECT_EQ(h.server.stale_documents().size(), 1u);
+  EXPECT_EQ(collections.count(), at_close) << "collected before the last stale document was published";
+  ASSERT_TRUE(h.server.turn());
+  ASSERT_TRUE(h.server.stale_documents().empty());
+  EXPECT_EQ(collections.count(), at_close + 1);
+
+  // A small document's edit republishes the others too, and asks for no
+  // collection of its own.
+  h.change(dir.uri("main.kez"), 2, {"fn use_it() -> i64 {\n    3\n}\n"});
+  h.settle();
+  EXPECT_EQ(collections.count(), at_close + 1);
 }
 
 TEST(LargeDocuments, OverTheLimitADocumentFoldsButIsNotAnalysedAndIsToldSoOnce) {

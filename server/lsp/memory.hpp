@@ -22,7 +22,7 @@ void return_free_memory(const std::function<void()>& release = {});
 // gives them back. For the threads that hand what they allocate to others
 // and then wait (the transport's, the pool's): a page freed into a thread's
 // own share goes back only when that thread collects, which one that waits,
-// or one that runs at the lowest priority on a busy processor, may not do
+// or one that runs at a lower priority on a busy processor, may not do
 // for a long time. Never on the thread that collects for the others.
 void give_up_thread_memory(const std::function<void()>& release = {});
 

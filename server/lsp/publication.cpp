@@ -153,7 +153,7 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
     // lets go of the document, whoever frees its analysis gives them back.
     // The snapshot, which may hold the only copy of the document's bodies
     // and their inference, is freed on the give-back thread: on a busy
-    // processor this lane, at the lowest priority, would take seconds.
+    // processor this lane, at its lower priority, would take longer.
     give_up_thread_memory();
     free_elsewhere(*give_back, leftovers, std::move(held));
     (void)sender.send(BackgroundResult(std::move(result)));
@@ -234,6 +234,13 @@ void Server::return_memory_of_large_document(const std::function<void()>& releas
   // they wait, so each clears its cache and whoever frees the tree's last
   // hold gives its pages back.
   pool_->give_back_memory();
+  collect_when_republished_ = true;
+}
+
+void Server::collect_once_republished() {
+  if (!collect_when_republished_ || !stale_documents_.empty()) return;
+  collect_when_republished_ = false;
+  return_free_memory();
 }
 
 void Server::apply_computed_diagnostics(DiagnosticsComputed result) {
@@ -302,6 +309,7 @@ void Server::publish_next_stale_document() {
     std::string uri = open->second.uri;
     publish_diagnostics(uri);
   }
+  collect_once_republished();
 }
 
 }  // namespace kez::lsp

@@ -366,14 +366,22 @@ class Server {
   void release_settled();
   // Frees `held` on the give-back thread, which then gives back what it
   // freed: a large document's analysis, whose freeing would hold this
-  // thread's turn, and which the large-document lane, at the lowest
-  // priority, may not get to on a busy processor for many seconds.
+  // thread's turn, and which the large-document lane, at its lower
+  // priority, gets to later on a busy processor.
   void free_on_lane(std::shared_ptr<const void> held);
   // Runs `release`, which takes a large document out of the analysis, and
   // gives back the memory it took: this thread at once, the pool's workers
   // their parse caches, and whatever thread drops a last hold on it later
   // asks this one to collect again.
   void return_memory_of_large_document(const std::function<void()>& release);
+  // Once the documents a large one's close left stale are published again,
+  // this thread collects once more: their publication rebuilds what the
+  // closed document's analysis built for the whole project (the project's
+  // map, its member index, the other documents' inference) and frees the
+  // old, much of it in pages the large-document lane gave up, which only a
+  // collection after the free gives back. No thread collects by itself
+  // afterwards, and nothing else asks.
+  void collect_once_republished();
   // The request's document when its params name one.
   std::optional<FileId> request_document(const Request& request) const;
   // Raises the flag of the document's running publication, whose result is
@@ -404,10 +412,11 @@ class Server {
   // worker, whose allocator heap kept what it had built the last time, so
   // a 2 MB document held up to one analysis per worker. A newer edit's
   // publication waits for a running one; the stale ones queued meanwhile
-  // see their flags and end at once. It yields the processor to the main
-  // thread: a large document's analysis, and the project map it rebuilds,
-  // must not slow the requests the main thread answers meanwhile from the
-  // settled analysis, on a machine whose cores are all busy.
+  // see their flags and end at once. It runs at a lower priority than the
+  // main thread: a large document's analysis, and the project map it
+  // rebuilds, must slow the requests the main thread answers meanwhile
+  // from the settled analysis little, yet still get a share of cores that
+  // other processes keep busy.
   std::unique_ptr<WorkerPool> large_document_lane_;
   // Frees what a large document held, at the priority of the main thread.
   std::unique_ptr<WorkerPool> give_back_lane_;
@@ -420,6 +429,9 @@ class Server {
   std::map<FileId, OpenDocument> open_documents_;
   std::map<FileId, std::int32_t> document_versions_;
   std::set<FileId> stale_documents_;
+  // A large document closed since this thread last collected after the
+  // other documents' republication (`collect_once_republished`).
+  bool collect_when_republished_ = false;
   std::set<FileId> deferred_publications_;
   // Open documents whose text came with bytes that are not UTF-8.
   std::set<FileId> repaired_documents_;

@@ -75,7 +75,11 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
     }
     if (ready == 0) {
       settle = false;
-      return_free_memory();
+      // Given up again, not only collected: a collection allocates, and a
+      // thread that allocates after giving up may take over pages another
+      // thread gave up, the text of a large document among them, and
+      // then holds what is freed into them for as long as no input comes.
+      give_up_thread_memory();
       continue;
     }
     if (fds[1].revents != 0) break;

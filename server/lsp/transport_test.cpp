@@ -137,6 +137,42 @@ TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
   set_free_memory_returner({});
 }
 
+std::atomic<int> GIVE_UPS{0};
+std::atomic<int> ONLY_COLLECTS{0};
+
+TEST(Transport, ReaderGivesUpItsShareAgainWhenIdleRatherThanOnlyCollecting) {
+  // A collection allocates, and a reader that then waits for input would
+  // own what it allocated, and any page another thread gave up that it
+  // took over for it, until the next message: the text of a closed large
+  // document among them. Where the allocator can give a thread's share up,
+  // the reader does so both after the message and once idle.
+  GIVE_UPS.store(0);
+  ONLY_COLLECTS.store(0);
+  set_free_memory_returner({.at_once = [](bool) {},
+                            .collect = [] { ONLY_COLLECTS.fetch_add(1); },
+                            .give_up =
+                                [] {
+                                  GIVE_UPS.fetch_add(1);
+                                  GIVE_UPS.notify_all();
+                                },
+                            .settles_ms = 5});
+  {
+    PipeTransport t;
+    const std::string text(std::size_t{1} << 20, 'x');
+    t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
+    EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
+    // A reader that only collects once idle never gives up twice, and
+    // hangs here until the test's time limit, which names it.
+    for (int seen = GIVE_UPS.load(); seen < 2; seen = GIVE_UPS.load()) GIVE_UPS.wait(seen);
+    EXPECT_EQ(ONLY_COLLECTS.load(), 0);
+    t.close_input();
+    EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
+    t.drop_connection();
+    EXPECT_TRUE(t.join().has_value());
+  }
+  set_free_memory_returner({});
+}
+
 TEST(Transport, ExitWithoutShutdownKeepsReading) {
   PipeTransport t;
   t.write(frame(R"({"jsonrpc":"2.0","method":"exit"})") + frame(R"({"jsonrpc":"2.0","id":9,"method":"later"})"));

@@ -26,8 +26,14 @@ thread_local std::string worker_name;
 // space is reserved; pages are committed as the stack grows.
 constexpr std::size_t kMinimumStackBytes = std::size_t{64} << 20;
 
-// The highest nice value.
-constexpr int kLowestPriority = 19;
+// The nice value of a worker that yields. Its weight is about a third of a
+// thread at the default: beside the main thread on one core it takes a
+// quarter, so requests answered meanwhile slow little; beside a busy
+// process it still gets a quarter of the core. At the highest nice value
+// (19) it got about one part in seventy beside each such process, and a
+// large document's analysis, with the close that waits for its cancel
+// point, took minutes on cores a build kept busy.
+constexpr int kYieldingNice = 5;
 
 void run_job(Job& job) {
   try {
@@ -83,7 +89,7 @@ struct WorkerPool::Worker {
     // A thread's nice value is its own on Linux, and the threads it starts
     // take it over. Lowering it needs no privilege; a refusal changes
     // nothing but the order threads get the processor in.
-    if (self->yield) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestPriority);
+    if (self->yield) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kYieldingNice);
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name = self->name.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());

@@ -53,9 +53,10 @@ const std::string& current_worker_name();
 class WorkerPool {
  public:
   // Both counts must be greater than zero. The workers are named `name`
-  // followed by a dash and their number. Workers that `yield` run at the
-  // lowest scheduling priority, and so do the threads they start: they
-  // take only the processor time the server's other threads leave.
+  // followed by a dash and their number. Workers that `yield` run at a
+  // lower scheduling priority, and so do the threads they start: beside
+  // the server's other threads they take a quarter of a core, and beside
+  // a busy process of the machine's still as much, not next to nothing.
   WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::string_view name = "kez-ide-analysis",
              bool yield = false);
   ~WorkerPool();

@@ -4,6 +4,7 @@ cores it shares with busy processes.
 
     give_back.py KEZ_LSP [--files 2 5] [--runs 5] [--rounds 10]
                  [--bytes N] [--cpus 2,3] [--busy 2] [--busy-nice 0] [--verbose]
+                 [--inspect]
 
 For each workspace size (a root file and small modules, FILES files in
 all) and each run: a fresh server pinned to CPUS beside BUSY `yes`
@@ -16,12 +17,19 @@ read before the first open (`before`), at the last close's publication,
 and 3 s and 10 s after the last close was sent. A run passes when the
 figure at 3 s is within 10% plus 5 MB of `before`; the exit status is 1
 when any run does not.
+
+--inspect tells what a run that misses still holds: with gdb attached to
+the server, each thread's stack at the first close that leaves more than
+the limit, the allocator's figures then and 3 s after the last close, and
+the resident memory once the thread that runs the server's loop has
+collected; then, after the run, the largest resident mappings.
 """
 
 import argparse
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,7 +38,7 @@ import time
 
 MB = 1024 * 1024
 # A publication on the busy cores waits for the processor time the
-# large-document lane, at the lowest priority, is given.
+# large-document lane, at its lower priority, is given.
 WAIT_S = 900
 
 
@@ -78,8 +86,12 @@ def write_workspace(directory, files):
 
 
 class Server:
-    def __init__(self, binary, cpus, tmpdir):
+    def __init__(self, binary, cpus, tmpdir, inspect=False):
         env = dict(os.environ, TMPDIR=tmpdir)
+        if inspect:
+            # mimalloc's own figures, written to standard error as it ends.
+            env["MIMALLOC_SHOW_STATS"] = "1"
+        self.errors = []
         self.process = subprocess.Popen(
             [binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
             preexec_fn=lambda: os.sched_setaffinity(0, cpus))
@@ -106,8 +118,8 @@ class Server:
             self.messages.put(json.loads(stream.read(length)))
 
     def _drain_errors(self):
-        for _ in self.process.stderr:
-            pass
+        for line in self.process.stderr:
+            self.errors.append(line.decode(errors="replace").rstrip())
 
     def send(self, message):
         body = json.dumps(message).encode()
@@ -165,6 +177,43 @@ class Server:
                     return int(line.split()[1]) * 1024
         raise RuntimeError("no VmRSS")
 
+    def largest_mappings(self, count=6):
+        # The mappings that hold the most resident memory, with their names.
+        found = []
+        current = None
+        with open(f"/proc/{self.process.pid}/smaps") as smaps:
+            for line in smaps:
+                head = line.split()
+                if "-" in head[0] and not head[0].endswith(":"):
+                    current = [head[0], " ".join(head[5:]) or "[anon]", 0]
+                    found.append(current)
+                elif head[0] == "Rss:":
+                    current[2] = int(head[1]) * 1024
+        found.sort(key=lambda m: -m[2])
+        return [(name, span, rss) for span, name, rss in found[:count]]
+
+    def threads_report(self):
+        # Where each thread is: which of them still works on, or holds,
+        # what the close let go of.
+        subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
+                       stdout=sys.stdout, stderr=subprocess.DEVNULL)
+        sys.stdout.flush()
+
+    def collect_on_loop_thread(self):
+        # Whether the thread that runs the server's loop could have given
+        # it back: it waits for input there, outside the allocator.
+        subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-nx", "-ex", "thread 2",
+                        "-ex", "call (void)mi_collect(1)"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def allocator_report(self):
+        # Each thread's name and what mimalloc counts for it, then its
+        # process-wide figures, written by the server to standard error.
+        subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-nx",
+                        "-ex", "info threads",
+                        "-ex", "thread apply all call (void)mi_thread_stats_print_out(0, 0)",
+                        "-ex", "call (void)mi_stats_print(0)"], stdout=sys.stdout, stderr=subprocess.DEVNULL)
+        sys.stdout.flush()
+
     def stop(self):
         self.request("shutdown", None)
         self.notify("exit", None)
@@ -172,14 +221,14 @@ class Server:
         self.process.wait(timeout=60)
 
 
-def one_run(binary, files, rounds, text, cpus, verbose):
+def one_run(binary, files, rounds, text, cpus, verbose, inspect):
     with tempfile.TemporaryDirectory(prefix="kez-give-back-") as directory:
         workspace = os.path.join(directory, "ws")
         tmp = os.path.join(directory, "tmp")
         os.mkdir(workspace)
         os.mkdir(tmp)
         root_text = write_workspace(workspace, files)
-        server = Server(binary, cpus, tmp)
+        server = Server(binary, cpus, tmp, inspect)
         try:
             folder = "file://" + workspace
             server.request("initialize", {"processId": os.getpid(), "rootUri": folder, "capabilities": {},
@@ -192,6 +241,7 @@ def one_run(binary, files, rounds, text, cpus, verbose):
             before = server.resident()
             uri = folder + "/generated_large.kez"
             edited = text[:-8] + "0" + text[-7:]
+            traced = False
             for round in range(rounds):
                 started = time.monotonic()
                 server.open(uri, text)
@@ -201,15 +251,31 @@ def one_run(binary, files, rounds, text, cpus, verbose):
                 closed = time.monotonic()
                 server.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
                 server.wait_published(uri, lambda p: not p["diagnostics"])
+                if inspect and server.resident() > before * 1.10 + 5 * MB and not traced:
+                    traced = True
+                    print(f"  round {round + 1}: {server.resident() / MB:.1f} MB at its close; the threads:")
+                    server.threads_report()
+                    server.allocator_report()
+                    server.collect_on_loop_thread()
+                    print(f"  round {round + 1}: {server.resident() / MB:.1f} MB once the loop's thread collected")
                 if verbose:
                     print(f"  round {round + 1}: {time.monotonic() - started:.1f} s, "
                           f"{server.resident() / MB:.1f} MB at its close", flush=True)
             at_close = server.resident()
             time.sleep(max(0.0, closed + 3 - time.monotonic()))
             at_3s = server.resident()
+            if inspect and at_3s > before * 1.10 + 5 * MB:
+                server.allocator_report()
             time.sleep(max(0.0, closed + 10 - time.monotonic()))
             at_10s = server.resident()
+            mappings = server.largest_mappings() if inspect else []
             server.stop()
+            if inspect:
+                for name, span, rss in mappings:
+                    print(f"    {rss / MB:8.1f} MB resident in {span} {name}")
+                time.sleep(0.5)
+                for line in server.errors:
+                    print(f"    {line}")
         finally:
             if server.process.poll() is None:
                 server.process.kill()
@@ -228,8 +294,11 @@ def main():
     parser.add_argument("--busy", type=int, default=2)
     parser.add_argument("--busy-nice", type=int, default=0,
                         help="the busy processes' nice value: at 0 they leave the large-document lane, which "
-                             "runs at the lowest priority, a few percent of the cores, and a round takes minutes")
+                             "runs at nice 5, about a quarter of each core")
     parser.add_argument("--verbose", action="store_true", help="each round's time and memory")
+    parser.add_argument("--inspect", action="store_true",
+                        help="after each run, the mappings that hold the most resident memory 10 s after the last "
+                             "close, and the allocator's figures as the server ends")
     args = parser.parse_args()
     cpus = {int(c) for c in args.cpus.split(",")}
     text = large_document(args.bytes)
@@ -237,6 +306,8 @@ def main():
         os.sched_setaffinity(0, cpus)
         os.nice(args.busy_nice)
 
+    # Ended like an interrupt, so that the busy processes go with it.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL, preexec_fn=pinned_and_niced) for _ in range(args.busy)]
     failed = 0
     try:
@@ -245,7 +316,8 @@ def main():
         print("files run  before_MB  at_close_MB  at_3s_MB  at_10s_MB  limit_MB  verdict")
         for files in args.files:
             for run in range(1, args.runs + 1):
-                before, at_close, at_3s, at_10s = one_run(args.server, files, args.rounds, text, cpus, args.verbose)
+                before, at_close, at_3s, at_10s = one_run(args.server, files, args.rounds, text, cpus, args.verbose,
+                                                        args.inspect)
                 limit = before * 1.10 + 5 * MB
                 verdict = "ok" if at_3s <= limit else "HELD"
                 failed += verdict != "ok"
