@@ -42,6 +42,12 @@ MB = 1024 * 1024
 WAIT_S = 900
 
 
+# Names long enough that the document stays within the token budget past
+# which a file is refused unparsed, as kezc refuses it: with short ones a
+# 7.8 MiB body of `let`s is nearly three million tokens.
+NAME = "running_total_of_the_generated_function_once_this_step_has_added_its_own_number_and_the_next_step_reads_it"
+
+
 def large_document(size):
     # The benchmark's generated body: blocks of 64 `let`s, since Lua holds
     # at most 200 locals at once.
@@ -51,7 +57,7 @@ def large_document(size):
     while length < size:
         block = ["    {\n"]
         for n in range(i, i + 64):
-            block.append(f"        let value_{n} = total + {n};\n        total = value_{n} % 1000;\n")
+            block.append(f"        let {NAME}_{n} = total + {n};\n        total = {NAME}_{n} % 1000;\n")
         i += 64
         block.append("    }\n")
         text = "".join(block)
