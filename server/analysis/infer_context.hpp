@@ -172,14 +172,25 @@ class InferenceContext {
   // only through the place `expected`, their value as kezc folds it.
   Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
                       const Ty* expected) const;
-  // Whether branches that disagree under the written `place` agree without
-  // it, and the first of them misfits it: kezc refuses such a value as a
-  // whole, where it starts, not branch by branch.
-  bool refused_whole(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // Where branches that disagree under the written `place` agree without
+  // it, and the first of them misfits it, their value as kezc folds it:
+  // kezc refuses such a value as a whole, where it starts, not branch by
+  // branch. None otherwise.
+  std::optional<Ty> refused_whole(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) const;
   // Marks the values the branches of `value` give, before they are typed
   // for a written place: a `Some`, `Ok` or `Err` among them is held to the
   // place with its branch, not by its payload.
   void note_place_branch_values(ExprId value, const Ty& place);
+  // The values the branches give, through the branches nested in them,
+  // each with its type, in source order.
+  std::vector<std::pair<ExprId, Ty>> branch_leaves(const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // For the branching `id` that is itself a branch of a value under the
+  // written `place`: its value as kezc folds it, where its branches agree
+  // without the place, left to that value to judge. None otherwise.
+  std::optional<Ty> nested_place_value(ExprId id, const Ty& place,
+                                       const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // Refuses each value of the branches that misfits the written `place`.
+  void report_misfit_branches(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches);
   // Whether a trait object is among the parts of `ty`, at any depth.
   bool holds_trait_object(const Ty& ty) const;
   // Walks the values `value` gives: itself, or the values of its branches
@@ -844,6 +855,8 @@ class InferenceContext {
   std::set<ExprId> held_branch_values;
   // Values of branches typed for a written place (`note_place_branch_values`).
   std::set<ExprId> place_branch_values;
+  // The `if` and `match` values among them.
+  std::set<ExprId> place_nested_branches;
   // The findings worded by a place's value, by their index: the value.
   std::map<std::size_t, ExprId> worded_findings;
   // The type mismatches among `diagnostics` before `mismatches_indexed`,

@@ -619,13 +619,18 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     // Branches that make no one type are each held to the written place;
     // where one of them misfits it, that branch is what is refused.
     const std::size_t before = diagnostics.size();
-    if (expected != nullptr && !joined &&
-        !refused_whole(*expected, {{e.then_branch, then_ty}, {*e.else_branch, else_ty}})) {
-      report_expr_mismatch(e.then_branch, *expected, own_branch_type(e.then_branch, then_ty), MismatchContext::Branch);
-      report_expr_mismatch(*e.else_branch, *expected, own_branch_type(*e.else_branch, else_ty), MismatchContext::Branch);
+    const std::vector<std::pair<ExprId, Ty>> both{{e.then_branch, then_ty}, {*e.else_branch, else_ty}};
+    std::optional<Ty> whole;
+    if (expected != nullptr && !joined) {
+      // A branch of a value under the place is judged with that value.
+      whole = nested_place_value(id, *expected, both);
+      if (!whole) whole = refused_whole(*expected, both);
+      if (!whole) report_misfit_branches(*expected, both);
     }
     branch = head ? chained.value_or(Ty::unknown()) : joined.value_or(Ty::unknown());
-    if (diagnostics.size() == before) {
+    if (whole) {
+      branch = *whole;
+    } else if (diagnostics.size() == before) {
       branch = place_free_value(id, std::move(branch), {{e.then_branch, then_ty}, {*e.else_branch, else_ty}}, expected);
     }
   }
@@ -736,13 +741,17 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   }
   if (expected != nullptr) note_held_branches(id, *expected);
   const std::size_t before = diagnostics.size();
-  if (expected != nullptr && disagreed && !refused_whole(*expected, arms)) {
-    for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, own_branch_type(at, ty), MismatchContext::Branch);
+  std::optional<Ty> whole;
+  if (expected != nullptr && disagreed) {
+    whole = nested_place_value(id, *expected, arms);
+    if (!whole) whole = refused_whole(*expected, arms);
+    if (!whole) report_misfit_branches(*expected, arms);
   }
   const bool arm_refused = diagnostics.size() != before;
   check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
+  if (whole) return *whole;
   if (arm_refused) return value;
   return place_free_value(id, std::move(value), arms, expected);
 }
@@ -832,19 +841,83 @@ bool InferenceContext::holds_trait_object(const Ty& ty) const {
   return false;
 }
 
-bool InferenceContext::refused_whole(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) const {
+std::vector<std::pair<ExprId, Ty>> InferenceContext::branch_leaves(
+    const std::vector<std::pair<ExprId, Ty>>& branches) const {
+  // The values of branches nested in branches (an else-if chain, an `if`
+  // in an arm) count one by one, in source order, as kezc folds them.
+  std::vector<std::pair<ExprId, Ty>> leaves;
+  auto add = [&](ExprId at, ExprId branch, const Ty& ty) {
+    if (at == branch) {
+      leaves.emplace_back(at, ty);
+    } else if (at.value < expr_types.size()) {
+      leaves.emplace_back(at, expr_types[at.value]);
+    }
+  };
+  for (const auto& [branch, ty] : branches) {
+    walk_branch_values(
+        branch,
+        [&](ExprId at, const Expr& e) {
+          // An `if` without `else`, or a block without a tail, gives unit,
+          // as a value of its own.
+          const auto* open_if = e.get<Expr::If>();
+          const auto* block = e.get<Expr::Block>();
+          if ((open_if == nullptr || open_if->else_branch) && (block == nullptr || block->tail)) return true;
+          add(at, branch, ty);
+          return false;
+        },
+        [&](ExprId at) { add(at, branch, ty); });
+  }
+  return leaves;
+}
+
+std::optional<Ty> InferenceContext::refused_whole(const Ty& place,
+                                                  const std::vector<std::pair<ExprId, Ty>>& branches) const {
   // A trait object's place holds each branch to the trait by its own type.
-  if (branches.empty() || holds_trait_object(place) || !value_of_shapes(branches)) return false;
-  const Ty first = own_branch_type(branches.front().first, branches.front().second);
-  if (is_open(first) || is_never(first)) return false;
+  if (branches.empty() || holds_trait_object(place)) return std::nullopt;
+  const auto leaves = branch_leaves(branches);
+  if (leaves.empty()) return std::nullopt;
+  auto value = value_of_shapes(leaves);
+  if (!value) return std::nullopt;
+  const Ty first = own_branch_type(leaves.front().first, leaves.front().second);
+  if (is_open(first) || is_never(first)) return std::nullopt;
   const bool fits = (place.is_compatible_with(first) && !breaks_rigid(place, first)) || trait_object_holds(place, first);
-  return !fits || place.narrows_to_integer(first);
+  if (fits && !place.narrows_to_integer(first)) return std::nullopt;
+  return value;
+}
+
+std::optional<Ty> InferenceContext::nested_place_value(ExprId id, const Ty& place,
+                                                       const std::vector<std::pair<ExprId, Ty>>& branches) const {
+  if (!place_nested_branches.contains(id) || holds_trait_object(place)) return std::nullopt;
+  return value_of_shapes(branch_leaves(branches));
+}
+
+void InferenceContext::report_misfit_branches(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) {
+  // Each value where it stands, however deep its branch nests, as kezc
+  // holds them one by one.
+  for (const auto& branch : branches) {
+    const Expr* value = expr(branch_value(branch.first));
+    if (value == nullptr || (value->get<Expr::If>() == nullptr && value->get<Expr::Match>() == nullptr)) {
+      report_expr_mismatch(branch.first, place, own_branch_type(branch.first, branch.second), MismatchContext::Branch);
+      continue;
+    }
+    for (const auto& [at, ty] : branch_leaves({branch})) {
+      report_expr_mismatch(at, place, own_branch_type(at, ty), MismatchContext::Branch);
+    }
+  }
 }
 
 void InferenceContext::note_place_branch_values(ExprId value, const Ty& place) {
   // A payload is held to a trait object where it stands, as kezc holds it.
   if (holds_trait_object(place)) return;
-  visit_branch_values(value, [&](ExprId at) { place_branch_values.insert(at); });
+  walk_branch_values(
+      value,
+      [&](ExprId at, const Expr& e) {
+        // An `if` or `match` among them is held to the place with the
+        // value it is a branch of.
+        if (e.get<Expr::If>() != nullptr || e.get<Expr::Match>() != nullptr) place_nested_branches.insert(at);
+        return true;
+      },
+      [&](ExprId at) { place_branch_values.insert(at); });
 }
 
 bool InferenceContext::branches_disagree(ExprId value) const {

@@ -623,6 +623,18 @@ TEST(InferExpr, BranchesAgreeingWithoutTheirPlace) {
        {"mismatch in argument 1: Option<String> / Option<i64> @if n > 1 { Some(n) } else { None }"}},
       {"a first branch that fits", "fn f(n: i64) { let k: Option<String> = if n > 1 { None } else { Some(n) }; }",
        "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @{ Some(n) }"}},
+      // Branches nested in branches count one by one, in source order.
+      {"an else-if chain refused whole",
+       "fn f(n: i64) -> Result<String, String> { if n > 1 { Ok(n) } else if n > 0 { Err(\"y\") } else { Ok(n + 1) } }",
+       "n: i64, => Result<i64, String>",
+       {"mismatch in return position: Result<String, String> / Result<i64, String> @{ if n > 1 { Ok(n) } else if n > "
+        "0 { Err(\"y\") } else { Ok(n + 1) } }"}},
+      {"an else-if chain whose first branch fits",
+       "fn f(n: i64) { let k: Option<String> = if n > 1 { None } else if n > 0 { Some(n) } else { None }; }",
+       "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @Some(n)"}},
+      {"an if in an arm",
+       "fn f(n: i64) { let k: Option<String> = match n { 0 => None, _ => if n > 1 { Some(n) } else { None } }; }",
+       "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @Some(n)"}},
       {"branches that disagree without the place",
        "fn f(n: i64) { let k: Option<String> = if n > 1 { Some(\"a\") } else { Some(n) }; }",
        "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @{ Some(n) }"}},
