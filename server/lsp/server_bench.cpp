@@ -55,7 +55,7 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // KEZ_BENCH_WAIT_S sets it longer: on a loaded machine the large-document
-// lane, at the lowest priority, may get no processor time for minutes.
+// lane, below the other threads' priority, gets only a share of a core.
 const int kWaitMs = [] {
   const char* seconds = std::getenv("KEZ_BENCH_WAIT_S");
   return seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) * 1000 : 60'000;
