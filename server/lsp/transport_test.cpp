@@ -102,6 +102,23 @@ TEST(Transport, ReadsMessagesAndEndOfInputClosesTheClientLane) {
   EXPECT_TRUE(t.join().has_value());
 }
 
+// Sends one large message through a fresh transport and waits until
+// `count` reaches two: one after the message, one more once no input came.
+// It waits for the count, however long a busy machine takes; a reader that
+// never acts again once idle hangs here until the test's time limit, which
+// names it.
+void wait_for_two_after_a_large_message(std::atomic<int>& count) {
+  PipeTransport t;
+  const std::string text(std::size_t{1} << 20, 'x');
+  t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
+  EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
+  for (int seen = count.load(); seen < 2; seen = count.load()) count.wait(seen);
+  t.close_input();
+  EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
+  t.drop_connection();
+  EXPECT_TRUE(t.join().has_value());
+}
+
 std::atomic<int> COLLECTS{0};
 
 TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
@@ -109,7 +126,7 @@ TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
   // thread frees it; what the reader took back while allocating goes to
   // the system only at a give back after the allocator's delay.
   // Counted from zero in every run: a count left by an earlier run (under
-  // --gtest_repeat) would pass the wait below without a give back.
+  // --gtest_repeat) would pass the wait without a give back.
   COLLECTS.store(0);
   set_free_memory_returner({.at_once = [](bool) {},
                             .collect =
@@ -118,22 +135,8 @@ TEST(Transport, ReaderGivesBackAgainWhenIdleAfterALargeMessage) {
                                   COLLECTS.notify_all();
                                 },
                             .settles_ms = 5});
-  {
-    PipeTransport t;
-    const std::string text(std::size_t{1} << 20, 'x');
-    t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
-    EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
-    // One give back after the message, one more once no input came. It
-    // waits for the count, however long a busy machine takes; a reader
-    // that never gives back again hangs here until the test's time limit,
-    // which names it.
-    for (int seen = COLLECTS.load(); seen < 2; seen = COLLECTS.load()) COLLECTS.wait(seen);
-    EXPECT_GE(COLLECTS.load(), 2);
-    t.close_input();
-    EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
-    t.drop_connection();
-    EXPECT_TRUE(t.join().has_value());
-  }
+  wait_for_two_after_a_large_message(COLLECTS);
+  EXPECT_GE(COLLECTS.load(), 2);
   set_free_memory_returner({});
 }
 
@@ -145,7 +148,8 @@ TEST(Transport, ReaderGivesUpItsShareAgainWhenIdleRatherThanOnlyCollecting) {
   // own what it allocated, and any page another thread gave up that it
   // took over for it, until the next message: the text of a closed large
   // document among them. Where the allocator can give a thread's share up,
-  // the reader does so both after the message and once idle.
+  // the reader does so both after the message and once idle; one that only
+  // collects once idle never gives up twice.
   GIVE_UPS.store(0);
   ONLY_COLLECTS.store(0);
   set_free_memory_returner({.at_once = [](bool) {},
@@ -156,20 +160,8 @@ TEST(Transport, ReaderGivesUpItsShareAgainWhenIdleRatherThanOnlyCollecting) {
                                   GIVE_UPS.notify_all();
                                 },
                             .settles_ms = 5});
-  {
-    PipeTransport t;
-    const std::string text(std::size_t{1} << 20, 'x');
-    t.write(frame(R"({"jsonrpc":"2.0","method":"large","params":{"text":")" + text + R"("}})"));
-    EXPECT_EQ(method_of(t.connection().inbox.recv()), "large");
-    // A reader that only collects once idle never gives up twice, and
-    // hangs here until the test's time limit, which names it.
-    for (int seen = GIVE_UPS.load(); seen < 2; seen = GIVE_UPS.load()) GIVE_UPS.wait(seen);
-    EXPECT_EQ(ONLY_COLLECTS.load(), 0);
-    t.close_input();
-    EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
-    t.drop_connection();
-    EXPECT_TRUE(t.join().has_value());
-  }
+  wait_for_two_after_a_large_message(GIVE_UPS);
+  EXPECT_EQ(ONLY_COLLECTS.load(), 0);
   set_free_memory_returner({});
 }
 
