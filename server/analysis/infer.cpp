@@ -595,6 +595,17 @@ std::optional<Ty> InferenceContext::value_of_shapes(const std::vector<std::pair<
         resolve_definition_path(path->segments) == nullptr && !path_head_defined(path->segments)) {
       shape = Ty::option(Ty::unknown());
     }
+    // Nor does an empty list or map: kezc fills it from the other branches,
+    // not from the place (`[n]` beside `[]` is a Vec<i64> whatever list
+    // the place names).
+    if (const auto* list = written != nullptr ? written->get<Expr::Array>() : nullptr;
+        list != nullptr && list->elements.empty()) {
+      shape = Ty::vec(Ty::unknown());
+    }
+    if (const auto* map = written != nullptr ? written->get<Expr::Table>() : nullptr;
+        map != nullptr && map->entries.empty()) {
+      shape = Ty::hash_map(Ty::unknown(), Ty::unknown());
+    }
     if (value.is(TyKind::Unknown) && first) {
       value = shape;
     } else if (auto both = join_sides(value, shape)) {

@@ -177,6 +177,10 @@ class InferenceContext {
   // kezc refuses such a value as a whole, where it starts, not branch by
   // branch. None otherwise.
   std::optional<Ty> refused_whole(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // Drops what the elements of a list literal branch were found not to fit
+  // where the branch itself, or the whole value (`whole`), is refused; the
+  // findings since `from` are the branches' own.
+  void drop_list_element_findings(const std::vector<std::pair<ExprId, Ty>>& branches, bool whole, std::size_t from);
   // Marks the values the branches of `value` give, before they are typed
   // for a written place: a `Some`, `Ok` or `Err` among them is held to the
   // place with its branch, not by its payload.
@@ -213,6 +217,10 @@ class InferenceContext {
   bool keeps_integers_under_annotation(const Ty& place, const Ty& found, ExprId expr) const;
   void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                        MismatchContext::Kind context, std::uint32_t index = 0);
+  // The type a map literal has alone where an entry misfits the written
+  // map; none where every entry fits it or the entries disagree.
+  std::optional<Ty> map_of_its_own(const Expr::Table& e, const std::vector<std::pair<Ty, Ty>>& typed,
+                                   const Ty& key_place, const Ty& value_place) const;
   void report_expr_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
                             std::uint32_t index = 0) {
     report_mismatch(MismatchSite::Expr, expr.value, expected, found, context, index);

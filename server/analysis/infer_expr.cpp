@@ -627,10 +627,12 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
       if (!whole) whole = refused_whole(*expected, both);
       if (!whole) report_misfit_branches(*expected, both);
     }
+    const bool branch_refused = diagnostics.size() != before;
+    if (expected != nullptr && !joined) drop_list_element_findings(both, whole.has_value(), before);
     branch = head ? chained.value_or(Ty::unknown()) : joined.value_or(Ty::unknown());
     if (whole) {
       branch = *whole;
-    } else if (diagnostics.size() == before) {
+    } else if (!branch_refused) {
       branch = place_free_value(id, std::move(branch), {{e.then_branch, then_ty}, {*e.else_branch, else_ty}}, expected);
     }
   }
@@ -748,6 +750,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
     if (!whole) report_misfit_branches(*expected, arms);
   }
   const bool arm_refused = diagnostics.size() != before;
+  if (expected != nullptr && disagreed) drop_list_element_findings(arms, whole.has_value(), before);
   check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
@@ -885,6 +888,37 @@ std::optional<Ty> InferenceContext::refused_whole(const Ty& place,
   return value;
 }
 
+void InferenceContext::drop_list_element_findings(const std::vector<std::pair<ExprId, Ty>>& branches, bool whole,
+                                                  std::size_t from) {
+  // kezc holds a list literal branch to the place as a whole, so a misfit
+  // is said once, at the branch or the value, not again at its elements.
+  auto refused_at = [&](ExprId at) {
+    for (std::size_t i = from; i < diagnostics.size(); ++i) {
+      const auto* mismatch = diagnostics[i].get<InferenceDiagnostic::ExprMismatch>();
+      if (mismatch != nullptr && mismatch->expr == at) return true;
+    }
+    return false;
+  };
+  std::vector<ExprId> elements;
+  for (const auto& branch : branches) {
+    for (const auto& [at, ty] : branch_leaves({branch})) {
+      const Expr* written = without_parens(expr(branch_value(at)));
+      const auto* list = written != nullptr ? written->get<Expr::Array>() : nullptr;
+      if (list == nullptr || !(whole || refused_at(at) || refused_at(branch.first))) continue;
+      elements.insert(elements.end(), list->elements.begin(), list->elements.end());
+    }
+  }
+  if (elements.empty()) return;
+  std::vector<std::size_t> dropped;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    const auto* mismatch = diagnostics[i].get<InferenceDiagnostic::ExprMismatch>();
+    if (mismatch != nullptr && std::find(elements.begin(), elements.end(), mismatch->expr) != elements.end()) {
+      dropped.push_back(i);
+    }
+  }
+  erase_findings(dropped);
+}
+
 std::optional<Ty> InferenceContext::nested_place_value(ExprId id, const Ty& place,
                                                        const std::vector<std::pair<ExprId, Ty>>& branches) const {
   if (!place_nested_branches.contains(id) || holds_trait_object(place)) return std::nullopt;
@@ -997,10 +1031,23 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
     }
     refused = true;
   };
+  std::vector<std::pair<Ty, Ty>> typed;
+  typed.reserve(e.entries.size());
   for (const auto& [key, value] : e.entries) {
-    const Ty key_ty = infer_expr(key, key_hint);
+    Ty key_ty = infer_expr(key, key_hint);
     check_map_key(key, key_ty);
-    const Ty value_ty = infer_expr(value, value_hint);
+    Ty value_ty = infer_expr(value, value_hint);
+    typed.emplace_back(std::move(key_ty), std::move(value_ty));
+  }
+  if (key_hint && value_hint) {
+    if (auto own = map_of_its_own(e, typed, *key_hint, *value_hint)) {
+      report_repeated_keys(e);
+      return std::move(*own);
+    }
+  }
+  for (std::size_t i = 0; i < e.entries.size(); ++i) {
+    const auto& [key, value] = e.entries[i];
+    const auto& [key_ty, value_ty] = typed[i];
     meet(key, keys, key_ty, key_hint, keys_refused, "map key");
     meet(value, values, value_ty, value_hint, values_refused, "map value");
     key_sides.emplace_back(key, key_ty);
@@ -1018,6 +1065,35 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
     }
   }
   report_repeated_keys(e);
+  return Ty::hash_map(std::move(keys), std::move(values));
+}
+
+std::optional<Ty> InferenceContext::map_of_its_own(const Expr::Table& e, const std::vector<std::pair<Ty, Ty>>& typed,
+                                                   const Ty& key_place, const Ty& value_place) const {
+  // kezc types a map literal alone: an entry the written map cannot hold
+  // (`n` where its values are strings) makes the literal a map of its own
+  // entries' types, which the place refuses as a whole, where it starts.
+  // An entry that branches is held to the place branch by branch instead.
+  auto misfits = [&](ExprId at, const Ty& place, const Ty& ty) {
+    const Expr* given = without_parens(expr(branch_value(at)));
+    if (given == nullptr || given->get<Expr::If>() != nullptr || given->get<Expr::Match>() != nullptr) return false;
+    return !place.is_compatible_with(ty) || breaks_rigid(place, ty);
+  };
+  bool misfit = false;
+  Ty keys = Ty::never();
+  Ty values = Ty::never();
+  for (std::size_t i = 0; i < e.entries.size(); ++i) {
+    const auto& [key, value] = e.entries[i];
+    const auto& [key_ty, value_ty] = typed[i];
+    misfit = misfit || misfits(key, key_place, key_ty) || misfits(value, value_place, value_ty);
+    auto both_keys = join_sides(keys, key_ty);
+    auto both_values = join_sides(values, value_ty);
+    // Entries that disagree among themselves are refused one by one.
+    if (!both_keys || !both_values) return std::nullopt;
+    keys = std::move(*both_keys);
+    values = std::move(*both_values);
+  }
+  if (!misfit) return std::nullopt;
   return Ty::hash_map(std::move(keys), std::move(values));
 }
 

@@ -638,6 +638,37 @@ TEST(InferExpr, BranchesAgreeingWithoutTheirPlace) {
       {"branches that disagree without the place",
        "fn f(n: i64) { let k: Option<String> = if n > 1 { Some(\"a\") } else { Some(n) }; }",
        "n: i64, k: Option<String>, => ()", {"mismatch in let annotation: Option<String> / Option<i64> @{ Some(n) }"}},
+      // An empty list or map is filled from the other branches, not from
+      // the place: `[n]` beside `[]` is a Vec<i64>, refused whole.
+      {"a list refused whole", "fn f(n: i64) -> Vec<String> { if n > 1 { [n] } else { [] } }", "n: i64, => Vec<i64>",
+       {"mismatch in return position: Vec<String> / Vec<i64> @{ if n > 1 { [n] } else { [] } }"}},
+      {"a list whose first branch fits", "fn f(n: i64) -> Vec<String> { if n > 1 { [] } else { [n] } }", "n: i64, => ?",
+       {"mismatch in return position: Vec<String> / Vec<i64> @{ [n] }"}},
+      {"a list for a let refused whole", "fn f(n: i64) { let k: Vec<String> = if n > 1 { [n] } else { [] }; }",
+       "n: i64, k: Vec<String>, => ()",
+       {"mismatch in let annotation: Vec<String> / Vec<i64> @if n > 1 { [n] } else { [] }"}},
+      {"a list argument refused whole",
+       "fn take(v: Vec<String>) { }\nfn f(n: i64) { take(match n { 0 => [n], _ => [] }); }", "n: i64, => ()",
+       {"mismatch in argument 1: Vec<String> / Vec<i64> @match n { 0 => [n], _ => [] }"}},
+      {"a list field refused whole",
+       "struct B { items: Vec<String> }\nfn f(n: i64) -> B { B { items: if n > 1 { [n] } else { [] } } }",
+       "n: i64, => B", {"mismatch in field: Vec<String> / Vec<i64> @if n > 1 { [n] } else { [] }"}},
+      // A map literal is typed alone: an entry the place cannot hold makes
+      // the whole literal refused where it starts.
+      {"a map refused whole", "fn f(n: i64) -> HashMap<String, String> { if n > 1 { #{\"a\": n} } else { #{} } }",
+       "n: i64, => HashMap<String, i64>",
+       {"mismatch in return position: HashMap<String, String> / HashMap<String, i64> @{ if n > 1 { #{\"a\": n} } "
+        "else { #{} } }"}},
+      {"a map whose first branch fits",
+       "fn f(n: i64) -> HashMap<String, String> { if n > 1 { #{} } else { #{\"a\": n} } }", "n: i64, => ?",
+       {"mismatch in return position: HashMap<String, String> / HashMap<String, i64> @{ #{\"a\": n} }"}},
+      {"a map alone", "fn f(n: i64) { let m: HashMap<String, String> = #{n: \"a\"}; }",
+       "n: i64, m: HashMap<String, String>, => ()",
+       {"mismatch in let annotation: HashMap<String, String> / HashMap<i64, String> @#{n: \"a\"}"}},
+      {"a map whose branching entry misfits",
+       "fn f(n: i64) { let m: HashMap<String, String> = #{\"a\": if n > 1 { \"x\" } else { n }}; }",
+       "n: i64, m: HashMap<String, String>, => ()",
+       {"mismatch in let annotation: HashMap<String, String> / HashMap<String, i64> @{ n }"}},
   });
 }
 
