@@ -787,6 +787,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
 }
 
 bool InferenceContext::mentions_trait_object(const Ty& ty) const {
+  // Types nest as deep as the source writes them: a stack, not recursion.
   std::vector<const Ty*> pending{&ty};
   while (!pending.empty()) {
     const Ty& at = *pending.back();

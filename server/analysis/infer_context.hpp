@@ -98,14 +98,15 @@ class InferenceContext {
   // depth (a list's elements, a generic struct's argument, a result's
   // side), takes a type that implements its trait, the rest fitting.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
-  // Where a callee's parameter already bound meets a value beside which the
-  // binding joins to a trait object (`pick(c, Sq {}, d)`, either order, at
-  // any depth), rebinds it to that join and answers the join, the value to
-  // bind by; otherwise answers nothing and binds nothing.
+  // Whether a trait object is among the parts of `ty`, at any depth.
   bool mentions_trait_object(const Ty& ty) const;
   // Refuses, in kezc's words, each part of a literal given for `place` that
   // stands where a trait object goes and lacks its trait.
   void refuse_missing_trait_inside(ExprId value, const Ty& place);
+  // Where a callee's parameter already bound meets a value beside which the
+  // binding joins to a trait object (`pick(c, Sq {}, d)`, either order, at
+  // any depth), rebinds it to that join and answers the join, the value to
+  // bind by; otherwise answers nothing and binds nothing.
   std::optional<Ty> met_beside_trait_object(const Ty& declared, const Ty& actual, Substitution& substitution) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
   // Refuses, in kezc's words, a value given where a trait object goes
@@ -195,8 +196,6 @@ class InferenceContext {
                                        const std::vector<std::pair<ExprId, Ty>>& branches) const;
   // Refuses each value of the branches that misfits the written `place`.
   void report_misfit_branches(const Ty& place, const std::vector<std::pair<ExprId, Ty>>& branches);
-  // Whether a trait object is among the parts of `ty`, at any depth.
-  bool holds_trait_object(const Ty& ty) const;
   // Walks the values `value` gives: itself, or the values of its branches
   // and blocks, as deep as they nest. `enter` sees each expression on the
   // way and false skips it; `leaf` gets each one that does not branch.

@@ -814,36 +814,6 @@ Ty InferenceContext::own_branch_type(ExprId branch, const Ty& inferred) const {
   return literal_shape_type(at, inferred);
 }
 
-bool InferenceContext::holds_trait_object(const Ty& ty) const {
-  // Types nest as deep as the source writes them: a stack, not recursion.
-  std::vector<const Ty*> pending{&ty};
-  while (!pending.empty()) {
-    const Ty* at = pending.back();
-    pending.pop_back();
-    if (is_trait_object(*at)) return true;
-    switch (at->kind()) {
-      case TyKind::Vec:
-      case TyKind::Option:
-        pending.push_back(&at->inner());
-        break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        pending.push_back(&at->inner());
-        pending.push_back(&at->second());
-        break;
-      case TyKind::Tuple:
-        for (const Ty& element : at->elements()) pending.push_back(&element);
-        break;
-      case TyKind::Named:
-        for (const Ty& arg : at->named().args) pending.push_back(&arg);
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
 std::vector<std::pair<ExprId, Ty>> InferenceContext::branch_leaves(
     const std::vector<std::pair<ExprId, Ty>>& branches) const {
   // The values of branches nested in branches (an else-if chain, an `if`
@@ -876,7 +846,7 @@ std::vector<std::pair<ExprId, Ty>> InferenceContext::branch_leaves(
 std::optional<Ty> InferenceContext::refused_whole(const Ty& place,
                                                   const std::vector<std::pair<ExprId, Ty>>& branches) const {
   // A trait object's place holds each branch to the trait by its own type.
-  if (branches.empty() || holds_trait_object(place)) return std::nullopt;
+  if (branches.empty() || mentions_trait_object(place)) return std::nullopt;
   const auto leaves = branch_leaves(branches);
   if (leaves.empty()) return std::nullopt;
   auto value = value_of_shapes(leaves);
@@ -921,7 +891,7 @@ void InferenceContext::drop_list_element_findings(const std::vector<std::pair<Ex
 
 std::optional<Ty> InferenceContext::nested_place_value(ExprId id, const Ty& place,
                                                        const std::vector<std::pair<ExprId, Ty>>& branches) const {
-  if (!place_nested_branches.contains(id) || holds_trait_object(place)) return std::nullopt;
+  if (!place_nested_branches.contains(id) || mentions_trait_object(place)) return std::nullopt;
   return value_of_shapes(branch_leaves(branches));
 }
 
@@ -942,7 +912,7 @@ void InferenceContext::report_misfit_branches(const Ty& place, const std::vector
 
 void InferenceContext::note_place_branch_values(ExprId value, const Ty& place) {
   // A payload is held to a trait object where it stands, as kezc holds it.
-  if (holds_trait_object(place)) return;
+  if (mentions_trait_object(place)) return;
   walk_branch_values(
       value,
       [&](ExprId at, const Expr& e) {
