@@ -787,34 +787,8 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
 }
 
 bool InferenceContext::mentions_trait_object(const Ty& ty) const {
-  // Types nest as deep as the source writes them: a stack, not recursion.
-  std::vector<const Ty*> pending{&ty};
-  while (!pending.empty()) {
-    const Ty& at = *pending.back();
-    pending.pop_back();
-    if (is_trait_object(at)) return true;
-    switch (at.kind()) {
-      case TyKind::Named:
-        for (const Ty& arg : at.named().args) pending.push_back(&arg);
-        break;
-      case TyKind::Tuple:
-        for (const Ty& element : at.elements()) pending.push_back(&element);
-        break;
-      case TyKind::Vec:
-      case TyKind::Option:
-      case TyKind::Iterator:
-        pending.push_back(&at.inner());
-        break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        pending.push_back(&at.inner());
-        pending.push_back(&at.second());
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
+  // Not inside a function's or closure's parameters and result.
+  return any_part(ty, PartsOfCallables::Skipped, [&](const Ty& part) { return is_trait_object(part); });
 }
 
 void InferenceContext::refuse_missing_trait_inside(ExprId value, const Ty& place) {

@@ -81,6 +81,46 @@ void invalidate_generics(const Ty& declared, Substitution& substitution);
 void keep_caller_generics(const Ty& declared, Substitution& substitution);
 // The type of a literal, in an expression or a pattern.
 Ty literal_type(LiteralKind kind);
+// Whether a function's or closure's parameters and result count among the
+// parts of the type that holds it.
+enum class PartsOfCallables : std::uint8_t { Entered, Skipped };
+
+// Whether `found` holds of `ty` or of any part of it, at any depth. An
+// explicit stack: a written type may nest as deep as its text.
+template <typename Found>
+bool any_part(const Ty& ty, PartsOfCallables callables, Found found) {
+  std::vector<const Ty*> pending{&ty};
+  while (!pending.empty()) {
+    const Ty& at = *pending.back();
+    pending.pop_back();
+    if (found(at)) return true;
+    switch (at.kind()) {
+      case TyKind::Named:
+        for (const Ty& arg : at.named().args) pending.push_back(&arg);
+        break;
+      case TyKind::Tuple:
+        for (const Ty& element : at.elements()) pending.push_back(&element);
+        break;
+      case TyKind::Function:
+      case TyKind::Closure:
+        if (callables == PartsOfCallables::Skipped) break;
+        for (const Ty& param : at.callable().params) pending.push_back(&param);
+        pending.push_back(&at.callable().ret);
+        break;
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator: pending.push_back(&at.inner()); break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        pending.push_back(&at.inner());
+        pending.push_back(&at.second());
+        break;
+      default: break;  // primitives, parameters, unknown, never: no parts
+    }
+  }
+  return false;
+}
+
 // Whether any part of the type is unknown (a type parameter is not).
 bool mentions_unknown(const Ty& ty);
 
@@ -879,34 +919,10 @@ class InferenceContext {
 // Calls `visit` with every generic parameter type written in `declared`.
 template <typename Visit>
 void for_each_param(const Ty& declared, Visit visit) {
-  std::vector<const Ty*> pending{&declared};
-  while (!pending.empty()) {
-    const Ty* t = pending.back();
-    pending.pop_back();
-    switch (t->kind()) {
-      case TyKind::Param: visit(*t); break;
-      case TyKind::Named:
-        for (const Ty& arg : t->named().args) pending.push_back(&arg);
-        break;
-      case TyKind::Tuple:
-        for (const Ty& element : t->elements()) pending.push_back(&element);
-        break;
-      case TyKind::Function:
-      case TyKind::Closure:
-        for (const Ty& param : t->callable().params) pending.push_back(&param);
-        pending.push_back(&t->callable().ret);
-        break;
-      case TyKind::Vec:
-      case TyKind::Option:
-      case TyKind::Iterator: pending.push_back(&t->inner()); break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        pending.push_back(&t->inner());
-        pending.push_back(&t->second());
-        break;
-      default: break;
-    }
-  }
+  any_part(declared, PartsOfCallables::Entered, [&](const Ty& t) {
+    if (t.is(TyKind::Param)) visit(t);
+    return false;
+  });
 }
 
 }  // namespace kez::analysis

@@ -23,37 +23,8 @@ bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric
 
 }  // namespace
 
-// An explicit stack: a written type may nest as deep as its text.
 bool mentions_unknown(const Ty& ty) {
-  std::vector<const Ty*> pending{&ty};
-  while (!pending.empty()) {
-    const Ty& at = *pending.back();
-    pending.pop_back();
-    switch (at.kind()) {
-      case TyKind::Unknown: return true;
-      case TyKind::Primitive:
-      case TyKind::Param:
-      case TyKind::Never: break;
-      case TyKind::Named:
-        for (const Ty& arg : at.named().args) pending.push_back(&arg);
-        break;
-      case TyKind::Tuple:
-        for (const Ty& element : at.elements()) pending.push_back(&element);
-        break;
-      case TyKind::Function:
-      case TyKind::Closure:
-        for (const Ty& param : at.callable().params) pending.push_back(&param);
-        pending.push_back(&at.callable().ret);
-        break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        pending.push_back(&at.second());
-        pending.push_back(&at.inner());
-        break;
-      default: pending.push_back(&at.inner()); break;
-    }
-  }
-  return false;
+  return any_part(ty, PartsOfCallables::Entered, [](const Ty& part) { return part.is(TyKind::Unknown); });
 }
 
 namespace {
