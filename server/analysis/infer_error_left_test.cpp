@@ -88,7 +88,8 @@ TEST(InferErrorLeft, SelfOfAnImplForATypeThatIsNotThere) {
   const InferredBody* cost = nullptr;
   for (const auto& [id, b] : file.bodies()) {
     const Definition* def = file.map().definition(id);
-    const Definition* impl = def != nullptr && def->owner ? file.map().definition(*def->owner) : nullptr;
+    ASSERT_NE(def, nullptr);
+    const Definition* impl = def->owner ? file.map().definition(*def->owner) : nullptr;
     if (def->name == "cost" && impl != nullptr && impl->kind == DefinitionKind::Impl) cost = &b;
   }
   ASSERT_NE(cost, nullptr);
