@@ -170,30 +170,39 @@ std::optional<std::string_view> editor_only_reason(const std::vector<KezcError>&
   return std::nullopt;
 }
 
-// An error the editor shows on a line where kezc reports none, for a
-// reason of that program alone: why the two differ there.
-struct KnownEditorOnly {
-  std::string_view file;
+// A line of one program where the editor shows an error kezc does not
+// report, for a reason of that program alone.
+struct KnownLine {
+  std::string_view program;
   std::uint64_t line;
   std::string_view reason;
 };
 
-const std::vector<KnownEditorOnly> kKnownEditorOnly = {};
+using SeenLines = std::set<std::pair<std::string, std::uint64_t>>;
 
-// The listed lines met, so that one mended leaves the list.
-std::set<std::pair<std::string, std::uint64_t>>& editor_only_seen() {
-  static std::set<std::pair<std::string, std::uint64_t>> seen;
+// Every listed line of the programs `mine` accepts was met, so that one
+// mended leaves the list; `gone` says what no longer happens there.
+void expect_all_met(const std::vector<KnownLine>& listed, const SeenLines& seen,
+                    const std::function<bool(std::string_view)>& mine, std::string_view gone) {
+  for (const KnownLine& known : listed) {
+    if (!mine(known.program)) continue;
+    EXPECT_TRUE(seen.contains({std::string(known.program), known.line}))
+        << known.program << ":" << known.line << " is listed (" << known.reason << ") but " << gone;
+  }
+}
+
+// Lines of refused programs where the editor shows an error kezc does not
+// report, and why the two differ there.
+const std::vector<KnownLine> kKnownEditorOnly = {};
+
+SeenLines& editor_only_seen() {
+  static SeenLines seen;
   return seen;
 }
 
-// Every listed line of the programs `mine` accepts was met.
 void expect_editor_only_met(const std::function<bool(std::string_view)>& mine) {
-  for (const KnownEditorOnly& known : kKnownEditorOnly) {
-    if (!mine(known.file)) continue;
-    EXPECT_TRUE(editor_only_seen().contains({std::string(known.file), known.line}))
-        << known.file << ":" << known.line << " is listed (" << known.reason
-        << ") but the editor no longer shows an error there that kezc does not";
-  }
+  expect_all_met(kKnownEditorOnly, editor_only_seen(), mine,
+                 "the editor no longer shows an error there that kezc does not");
 }
 
 std::vector<fs::path> fail_files() {
@@ -266,8 +275,8 @@ void compare_refused(const std::string& label, const fs::path& dir, const fs::pa
         return e.file == file && (e.line == 0 ? e.message == s.message : e.line == s.line);
       });
       if (kezc_there || editor_only_reason(reported, before_types, s)) continue;
-      const bool listed = std::any_of(kKnownEditorOnly.begin(), kKnownEditorOnly.end(), [&](const KnownEditorOnly& k) {
-        return k.file == label && k.line == s.line;
+      const bool listed = std::any_of(kKnownEditorOnly.begin(), kKnownEditorOnly.end(), [&](const KnownLine& k) {
+        return k.program == label && k.line == s.line;
       });
       if (listed) {
         editor_only_seen().insert({label, s.line});
@@ -316,18 +325,13 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
   }
 }
 
-// A line of a program kezc builds where the editor still refuses: a fault
-// of it left open, where it does not yet follow kezc's deep join.
-struct KnownRefusal {
-  std::string_view program;  // relative to the repository
-  std::uint64_t line;
-  std::string_view reason;
-};
+// Lines of programs kezc builds (relative to the repository) where the
+// editor still refuses: faults of it left open, where it does not yet
+// follow kezc's deep join.
+const std::vector<KnownLine> kKnownRefusals = {};
 
-const std::vector<KnownRefusal> kKnownRefusals = {};
-
-std::set<std::pair<std::string, std::uint64_t>>& refusals_seen() {
-  static std::set<std::pair<std::string, std::uint64_t>> seen;
+SeenLines& refusals_seen() {
+  static SeenLines seen;
   return seen;
 }
 
@@ -337,7 +341,7 @@ void expect_no_errors(const std::string& label, const fs::path& dir, const fs::p
   for (auto [file, errors] : shown_errors(ws)) {
     std::erase_if(errors, [&](const Shown& shown) {
       const bool listed = file == "main.kez" && std::any_of(kKnownRefusals.begin(), kKnownRefusals.end(),
-                                                            [&](const KnownRefusal& known) {
+                                                            [&](const KnownLine& known) {
                                                               return known.program == label && known.line == shown.line;
                                                             });
       if (listed) refusals_seen().insert({label, shown.line});
@@ -356,11 +360,8 @@ TEST(FileDiagnosticsVsKezc, ProgramsKezcBuildsShowNoError) {
     SCOPED_TRACE(program);
     expect_no_errors(program, dir, dir / "main.kez");
   }
-  for (const KnownRefusal& known : kKnownRefusals) {
-    EXPECT_TRUE(refusals_seen().contains({std::string(known.program), known.line}))
-        << known.program << ":" << known.line << " is listed (" << known.reason
-        << ") but the editor no longer refuses it";
-  }
+  expect_all_met(kKnownRefusals, refusals_seen(), [](std::string_view) { return true; },
+                 "the editor no longer refuses it");
 }
 
 // Workspaces of several modules, written out for both front ends: the
