@@ -468,20 +468,28 @@ def main():
                         lines["kezc_error_lines"] += judged
                         lines["kezc_error_lines_missed"] += len(missed)
                         lines["refused_line_missed" if missed else "refused_lines_shown"] += 1
-                        if missed:
-                            file, line, message = missed[0]
+
+                        def keep_lines(finding, found, title):
+                            """Keeps the program once per shape of the words of
+                            the first of `found` (file, line, message, ...)."""
+                            file, line, message = found[0][:3]
                             key = shape(message)
-                            tag = hashlib.sha1(f"refused_line_missed{key}".encode()).hexdigest()[:10]
-                            if tag not in seen:
-                                seen.add(tag)
-                                where = "\n".join(f"{f}:{l if l is not None else '-'}: {m}" for f, l, m in missed)
-                                mutate_run.keep_finding(
-                                    a.out, "refused_line_missed", tag, prog, rel, files, done,
-                                    f"--- kezc check (exit {rc})\n{kezc_all}\n"
-                                    f"--- kezc errors without a server error on their line\n{where}\n"
-                                    f"--- server errors\n{server_says}")
-                                print(f"[{n}] refused_line_missed {os.path.relpath(prog.root, mutate_run.REPO)} "
-                                      f"{done}: {file}:{line}: {key}", flush=True)
+                            tag = hashlib.sha1(f"{finding}{key}".encode()).hexdigest()[:10]
+                            if tag in seen:
+                                return
+                            seen.add(tag)
+                            where = "\n".join(f"{f}:{l if l is not None else '-'}: {m}" for f, l, m, *_ in found)
+                            mutate_run.keep_finding(
+                                a.out, finding, tag, prog, rel, files, done,
+                                f"--- kezc check (exit {rc})\n{kezc_all}\n"
+                                f"--- {title}\n{where}\n"
+                                f"--- server errors\n{server_says}")
+                            print(f"[{n}] {finding} {os.path.relpath(prog.root, mutate_run.REPO)} "
+                                  f"{done}: {file}:{line}: {key}", flush=True)
+
+                        if missed:
+                            keep_lines("refused_line_missed", missed,
+                                       "kezc errors without a server error on their line")
                         extra = server_only_lines(err, errors)
                         for x in extra:
                             extra_shapes[shape(x[2])] = extra_shapes.get(shape(x[2]), 0) + 1
@@ -491,32 +499,21 @@ def main():
                         lines["refused_server_only"] += bool(extra)
                         lines["refused_line_extra"] += bool(unexplained)
                         if unexplained:
-                            file, line, message, _ = unexplained[0]
-                            key = shape(message)
-                            tag = hashlib.sha1(f"refused_line_extra{key}".encode()).hexdigest()[:10]
-                            if tag not in seen:
-                                seen.add(tag)
-                                where = "\n".join(f"{f}:{l}: {m}" for f, l, m, _ in unexplained)
-                                mutate_run.keep_finding(
-                                    a.out, "refused_line_extra", tag, prog, rel, files, done,
-                                    f"--- kezc check (exit {rc})\n{kezc_all}\n"
-                                    f"--- server errors where kezc reports none, for no known reason\n{where}\n"
-                                    f"--- server errors\n{server_says}")
-                                print(f"[{n}] refused_line_extra {os.path.relpath(prog.root, mutate_run.REPO)} "
-                                      f"{done}: {file}:{line}: {key}", flush=True)
+                            keep_lines("refused_line_extra", unexplained,
+                                       "server errors where kezc reports none, for no known reason")
             counts[kind] = counts.get(kind, 0) + 1
             if kind in ("refused_silent", "refused_worded", "accepted_flagged", "server_unsettled", "kezc_failed"):
                 said = (kezc_says if kind in ("refused_silent", "refused_worded")
                         else first_line(server_says if kind != "kezc_failed" else kezc_says))
                 key = shape(re.sub(r"^\S+:\d+:\d+:\s*", "", said))
-                tag = hashlib.sha1(f"{kind}{key}".encode()).hexdigest()[:10]
+                tag = hashlib.sha1(f"{finding}{key}".encode()).hexdigest()[:10]
                 if tag not in seen:
                     seen.add(tag)
                     mutate_run.keep_finding(
-                        a.out, kind, tag, prog, rel, files, done,
+                        a.out, finding, tag, prog, rel, files, done,
                         f"--- kezc check (exit {rc})\n{kezc_all if kind != 'kezc_failed' else kezc_says}\n"
                         f"--- server errors\n{server_says if kind != 'kezc_failed' else ''}")
-                    print(f"[{n}] {kind} {os.path.relpath(prog.root, mutate_run.REPO)} {done}: {key}", flush=True)
+                    print(f"[{n}] {finding} {os.path.relpath(prog.root, mutate_run.REPO)} {done}: {key}", flush=True)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         if n % 50 == 0:
