@@ -314,7 +314,9 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
     compare_refused(name, scratch.path(), scratch.path() / "main.kez", listed_and_seen, compared, worded_and_seen);
   }
   EXPECT_GE(compared, 100u) << "too few errors compared for the check to mean anything";
-  expect_editor_only_met([](std::string_view file) { return file.ends_with(".kez"); });
+  // Its programs: the files and the directories of the failing ones.
+  expect_editor_only_met(
+      [](std::string_view program) { return fs::exists(kRepo / "tests/e2e/fail" / std::string(program)); });
   for (const KnownDifference& known : kKnownDifferences) {
     EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.line}))
         << known.file << ":" << known.line << " is listed but kezc no longer reports an error there";
@@ -826,7 +828,10 @@ TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
     }
   }
   EXPECT_GE(compared, 5u);
-  expect_editor_only_met([](std::string_view file) { return !file.ends_with(".kez"); });
+  expect_editor_only_met([](std::string_view program) {
+    return std::any_of(kWorkspaces.begin(), kWorkspaces.end(),
+                       [&](const Workspace& workspace) { return workspace.name == program; });
+  });
 }
 
 // Broken files, one parse error each as kezc stops at the first: the
