@@ -209,30 +209,38 @@ std::string large_document(std::size_t bytes) {
   return text;
 }
 
-std::string findings_document(std::size_t bytes) {
-  // Lua holds at most 200 locals in a function: 100 `let`s a body keeps
-  // each method within that. The bodies are methods of one `impl`, not
-  // functions at the top level, which a root file's main chunk would hold
-  // as locals of its own, past that limit, and kezc would refuse it.
+// Functions `findings_<n>` of unused `let`s appended to `text` until it
+// holds `bytes`: methods of an `impl` when `methods`, else top-level
+// functions. Lua holds at most 200 locals in a function: 100 `let`s a body
+// keeps each within that.
+namespace {
+void append_findings(std::string& text, std::size_t bytes, bool methods) {
   constexpr std::size_t kLetsPerFunction = 100;
-  std::string text = "pub struct Findings {}\n\nimpl Findings {\n";
+  const std::string_view indent = methods ? "    " : "";
   for (std::size_t f = 0; text.size() < bytes; ++f) {
-    text += "    pub fn findings_" + std::to_string(f) + "(&self) -> i64 {\n";
-    for (std::size_t i = 0; i < kLetsPerFunction; ++i) text += "        let unused_" + std::to_string(i) + " = 7;\n";
-    text += "        0\n    }\n\n";
+    text += std::string(indent) + (methods ? "pub fn findings_" : "fn findings_") + std::to_string(f) +
+            (methods ? "(&self)" : "()") + " -> i64 {\n";
+    for (std::size_t i = 0; i < kLetsPerFunction; ++i) {
+      text += std::string(indent) + "    let unused_" + std::to_string(i) + " = 7;\n";
+    }
+    text += std::string(indent) + "    0\n" + std::string(indent) + "}\n\n";
   }
+}
+}  // namespace
+
+std::string findings_document(std::size_t bytes) {
+  // Methods of one `impl`, not functions at the top level, which a root
+  // file's main chunk would hold as locals of its own, past Lua's limit,
+  // and kezc would refuse it.
+  std::string text = "pub struct Findings {}\n\nimpl Findings {\n";
+  append_findings(text, bytes, true);
   text += "}\n";
   return text;
 }
 
 std::string findings_root_document(std::size_t bytes) {
-  constexpr std::size_t kLetsPerFunction = 100;
   std::string text = "// Nothing here is used.\n\n";
-  for (std::size_t f = 0; text.size() < bytes; ++f) {
-    text += "fn findings_" + std::to_string(f) + "() -> i64 {\n";
-    for (std::size_t i = 0; i < kLetsPerFunction; ++i) text += "    let unused_" + std::to_string(i) + " = 7;\n";
-    text += "    0\n}\n\n";
-  }
+  append_findings(text, bytes, false);
   return text;
 }
 
