@@ -33,7 +33,8 @@ The other way, each server error of a refused program on a line where kezc
 reports none is counted, and kept as refused_line_extra-<tag> unless one
 of the few known reasons says why kezc is silent there (KNOWN_SILENCES):
 kezc stopped at a parse error, kezc typed nothing after a name that did
-not resolve, kezc reports a repeated error once. Such a line is an error
+not resolve, kezc reports a repeated error once, kezc stopped before
+checking annotations. Such a line is an error
 the server makes up, or one kezc let through:
   server_only_lines               every such server error
   server_only_lines_unexplained   those no known reason covers
@@ -314,9 +315,11 @@ KNOWN_SILENCES = {
     "parse": "kezc's parser stops at its first error; the server parses on and checks what it recovered",
     "resolution": "kezc types nothing once a name, path or import does not resolve; the server types the rest",
     "repeated": "kezc reports a repeated error once, at its first place; the server shows it at each",
+    "annotations": "kezc checks annotations only once the program types; the server checks them beside",
 }
 PARSE_CODES = {f"E000{n}" for n in range(1, 7)}
 RESOLUTION_CODES = {f"E01{n:02d}" for n in range(0, 9)}
+ANNOTATION_CODES = {f"E025{n}" for n in range(0, 6)}
 
 
 def server_only_lines(err, errors):
@@ -336,6 +339,9 @@ def server_only_lines(err, errors):
               if any(f == file and l is None and m == d["message"] for f, l, m in reported)}
     stopped_at_parse = bool(codes & PARSE_CODES)
     stopped_at_resolution = any(str(d.get("code", "")) in RESOLUTION_CODES for _, d in errors)
+    # kezc's phases stop at the first that reports: annotation errors of a
+    # program refused before them are the server's alone.
+    stopped_before_annotations = not codes & ANNOTATION_CODES
     out = []
     for (file, line), ds in sorted(by_line.items()):
         if (file, line) in kezc_lines:
@@ -350,6 +356,8 @@ def server_only_lines(err, errors):
                 why = "resolution"
             elif any(m == message for _, _, m in reported):
                 why = "repeated"
+            elif stopped_before_annotations and code in ANNOTATION_CODES:
+                why = "annotations"
             else:
                 why = None
             out.append((file, line, message, why))
