@@ -233,6 +233,20 @@ Standing stand_at(const Ty& place, const Ty& value, bool top, bool exact) {
 Standing stands_as_written(const Ty& place, const Ty& value) { return stand_at(place, value, true, false); }
 
 namespace {
+// Rebuilds `like` (Vec, Option or Iterator) around a new inner type; an
+// iterator keeps its draft.
+Ty with_first(const Ty& like, Ty inner) {
+  if (like.is(TyTag::Vec)) return Ty::vec(std::move(inner));
+  if (like.is(TyTag::Option)) return Ty::option(std::move(inner));
+  return Ty::iterator(std::move(inner), like.draft());
+}
+
+// Rebuilds `like` (Result or HashMap) around new inner types.
+Ty with_pair(const Ty& like, Ty first, Ty second) {
+  if (like.is(TyTag::Result)) return Ty::result(std::move(first), std::move(second));
+  return Ty::hash_map(std::move(first), std::move(second));
+}
+
 // Joins part by part; absent as soon as one pair has no join.
 std::optional<std::vector<Ty>> join_all(std::span<const Ty> xs, std::span<const Ty> ys, const TypeTraits& traits,
                                         bool numbers_agree) {
@@ -285,17 +299,14 @@ std::optional<Ty> join(const Ty& a, const Ty& b, const TypeTraits& traits) {
     case TyTag::Iterator: {
       auto inner = join(a.first(), b.first(), traits);
       if (!inner) return std::nullopt;
-      if (a.is(TyTag::Vec)) return Ty::vec(std::move(*inner));
-      if (a.is(TyTag::Option)) return Ty::option(std::move(*inner));
-      return Ty::iterator(std::move(*inner), a.draft());
+      return with_first(a, std::move(*inner));
     }
     case TyTag::Result:
     case TyTag::HashMap: {
       auto first = join(a.first(), b.first(), traits);
       auto second = join(a.second(), b.second(), traits);
       if (!first || !second) return std::nullopt;
-      if (a.is(TyTag::Result)) return Ty::result(std::move(*first), std::move(*second));
-      return Ty::hash_map(std::move(*first), std::move(*second));
+      return with_pair(a, std::move(*first), std::move(*second));
     }
     case TyTag::Tuple: {
       auto elements = join_all(a.list(), b.list(), traits, false);
@@ -435,9 +446,7 @@ std::optional<Ty> subst_ty_changed(const Ty& ty, const GenericBindings& bindings
     case TyTag::Iterator: {
       auto inner = subst_ty_changed(ty.first(), bindings);
       if (!inner) return std::nullopt;
-      if (ty.is(TyTag::Vec)) return Ty::vec(std::move(*inner));
-      if (ty.is(TyTag::Option)) return Ty::option(std::move(*inner));
-      return Ty::iterator(std::move(*inner), ty.draft());
+      return with_first(ty, std::move(*inner));
     }
     case TyTag::Result:
     case TyTag::HashMap: {
@@ -446,7 +455,7 @@ std::optional<Ty> subst_ty_changed(const Ty& ty, const GenericBindings& bindings
       if (!first && !second) return std::nullopt;
       Ty a = first ? std::move(*first) : ty.first();
       Ty b = second ? std::move(*second) : ty.second();
-      return ty.is(TyTag::Result) ? Ty::result(std::move(a), std::move(b)) : Ty::hash_map(std::move(a), std::move(b));
+      return with_pair(ty, std::move(a), std::move(b));
     }
     case TyTag::Tuple: {
       auto elements = subst_list(ty.list(), bindings);
