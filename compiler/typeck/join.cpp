@@ -20,13 +20,9 @@ bool Tc::fits_written(const Ty& place, const Ty& value, const ast::Expr& expr) {
   return false;
 }
 
-bool Tc::fits_joined(const Ty& joined, const Ty& side, const ast::Expr& expr) {
-  return fits_written(joined, side, expr);
-}
-
 const Tc::JoinSide* Tc::settle_sides(const Ty& joined, const std::vector<JoinSide>& sides) {
   for (const JoinSide& side : sides) {
-    if (side.expr != nullptr && !fits_joined(joined, side.ty, *side.expr)) return &side;
+    if (side.expr != nullptr && !fits_written(joined, side.ty, *side.expr)) return &side;
   }
   for (const JoinSide& side : sides) {
     if (side.expr != nullptr) coerce_to_float(joined, side.ty, *side.expr);
@@ -49,7 +45,7 @@ void Tc::check_coalesce_sides(const ast::Expr& expr, const Ty& left, const Ty& r
       joined->is_open() || payload.is_open() ||
       (compatible(*joined, payload) && !narrows_to_integer(*joined, payload) &&
        (!widens_inside(*joined, payload) || covers_floats(option, left, *binary.lhs)));
-  if (!left_fits || !fits_joined(*joined, right, *binary.rhs)) {
+  if (!left_fits || !fits_written(*joined, right, *binary.rhs)) {
     err(expr.range, "right operand of `??` must be `" + payload.name() + "`, found `" + right.name() + "`");
     return;
   }

@@ -197,10 +197,6 @@ class Tc {
   // ---- where values meet (join.cpp)
   // `join` with the program's impls.
   std::optional<Ty> join_types(const Ty& a, const Ty& b) const;
-  // Whether the side `expr`, of type `side`, may stand where `joined` were
-  // written, as `check_value_fits` takes a value: an integer below the top
-  // of an f64 place only inside a literal shape that converts it.
-  bool fits_joined(const Ty& joined, const Ty& side, const ast::Expr& expr);
   // `stands_as_written`, with a value that stands only converted taken
   // when `expr` is a literal shape that is built for the place.
   bool fits_written(const Ty& place, const Ty& value, const ast::Expr& expr);
