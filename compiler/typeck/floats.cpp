@@ -239,6 +239,13 @@ bool Tc::covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr) 
     // A payload is followed as deep as it goes, with its branch's own
     // type; one whose branch's type is not known only when it is the
     // number itself.
+    // An element or map value of a literal, with its own type; an f64 place
+    // takes the number itself.
+    auto literal_part_covered = [&](const Ty& part_place, const ast::Expr& part) {
+      if (part_place.is(TyTag::F64)) return true;
+      const Ty* part_type = literal_part_types.get(part.id);
+      return part_type == nullptr || covers_floats(part_place, *part_type, part);
+    };
     auto payload_covered = [&](const Ty& payload_place, const Ty& payload_type, const ast::Expr& payload) {
       if (payload_place.is(TyTag::F64)) return true;
       return (root || own != nullptr) && covers_floats(payload_place, payload_type, payload);
@@ -260,22 +267,15 @@ bool Tc::covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr) 
       // A list literal's elements, each as a value given for the element
       // type: `[[1], [2]]` is built of floats for a `Vec<Vec<f64>>`.
       const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind);
-      covered = list != nullptr;
-      if (covered && !place.first().is(TyTag::F64)) {
-        for (const auto& element : list->elements) {
-          const Ty* own = literal_part_types.get(element.id);
-          if (own != nullptr && !covers_floats(place.first(), *own, element)) covered = false;
-        }
-      }
+      covered = list != nullptr && std::ranges::all_of(list->elements, [&](const ast::Expr& element) {
+        return literal_part_covered(place.first(), element);
+      });
     } else if (place.is(TyTag::HashMap)) {
       const auto* map = std::get_if<ast::ExprKind::MapLit>(&value.kind);
-      covered = map != nullptr && !widens_inside(place.first(), type.first());
-      if (covered && !place.second().is(TyTag::F64)) {
-        for (const auto& entry : map->entries) {
-          const Ty* own = literal_part_types.get(entry.second.id);
-          if (own != nullptr && !covers_floats(place.second(), *own, entry.second)) covered = false;
-        }
-      }
+      covered = map != nullptr && !widens_inside(place.first(), type.first()) &&
+                std::ranges::all_of(map->entries, [&](const auto& entry) {
+                  return literal_part_covered(place.second(), entry.second);
+                });
     } else if (place.is(TyTag::Named)) {
       covered = generic_literal_covers(place, type, value);
     } else {
