@@ -563,7 +563,7 @@ Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
   open_loop_int_breaks.pop_back();
   if (breaks.empty()) endless_values.insert(expr.id);
   auto refuse = [&](const BreakValue& value, const Ty& expected) {
-    err(value.value != nullptr ? value.range : expr.range,
+    err(value.value != nullptr ? value.value->range : expr.range,
         "incompatible `break` value: expected `" + expected.name() + "`, found `" + value.ty.name() + "`");
   };
   Ty result = Ty::unknown();

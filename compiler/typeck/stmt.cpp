@@ -356,7 +356,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
       return true;
     }
     if (value) {
-      frame->push_back({*value, brk->value->range, &*brk->value});
+      frame->push_back({*value, &*brk->value});
       if (value->is(TyTag::I64)) {
         int_branch_values.insert(brk->value->id);
         if (!open_loop_int_breaks.empty() && open_loop_int_breaks.back().first == loop_breaks.size()) {
@@ -364,7 +364,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
         }
       }
     } else {
-      frame->push_back({Ty::unit(), ast::SourceRange{}, nullptr});
+      frame->push_back({Ty::unit(), nullptr});
     }
     return true;
   } else if (const auto* loop = std::get_if<ast::Stmt::For>(&stmt)) {

@@ -551,11 +551,10 @@ class Tc {
   // The module whose items or top-level statements are checked.
   hir::ModuleId current_module{};
   core::DenseSet<hir::LocalId> param_locals;
-  // A `break` of a `loop`: its value's type and range (unit and an empty
-  // range for a bare `break`) and the value itself.
+  // A `break` of a `loop`: its value's type (unit for a bare `break`) and
+  // the value itself, none for a bare `break`.
   struct BreakValue {
     Ty ty;
-    ast::SourceRange range;
     const ast::Expr* value = nullptr;
   };
   std::vector<std::optional<std::vector<BreakValue>>> loop_breaks;
